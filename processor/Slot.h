@@ -1,0 +1,58 @@
+#pragma once
+
+#include "processor/BandSplitter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <memory>
+
+enum SlotState : int
+{
+    slotEmpty = 0,
+    slotRolling = 1,
+    slotLoading = 2,
+    slotReady = 3,
+    slotError = 4
+};
+
+// One position of the chain: its hosted effect and everything the audio path
+// needs to run that effect on all bands or on some of them. Only touched while
+// the processor's chainLock is held.
+struct Slot
+{
+    int id = 0;
+    int generation = 0;
+    int state = slotEmpty;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::PluginDescription description;
+    juce::String preset;
+    juce::String message;
+    bool bypassed = false;
+    juce::int64 installSerial = 0;
+    double tailSeconds = 0.0;
+    int latencySamples = 0;
+
+    // Arrival measuring of a freshly installed effect.
+    bool measuring = false;
+    float peakIn = 0.0f;
+    float peakOut = 0.0f;
+    double samplesAboveFloor = 0.0;
+    double samplesMeasured = 0.0;
+    float trim = 1.0f;
+    float fade = 1.0f;
+    bool arrivalReported = true;
+    bool nonFiniteReported = true;
+
+    // Band split.
+    float lowHz = 200.0f;
+    float highHz = 2000.0f;
+    int bandMask = 7;
+    int slopeIndex = 2;
+    BandSplitter splitter;
+    juce::AudioBuffer<float> bands[3];
+    juce::AudioBuffer<float> rest;
+    juce::AudioBuffer<float> wet;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> delayLine;
+    int delaySamples = 0;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Writes one diagnostic record: time of day, thread tag and text, appended to
+// the log file (or the fallback file in the temporary folder) and sent to the
+// debugger output. Never throws; callable from any thread but the audio thread.
+void varloLog (const juce::String& text);
+
+// The log file for the next record: VARLO_LOG_FILE when it names an absolute
+// path, else "logs/varlo.log" in the per-user folder.
+juce::File getLogFile();
+
+// Whether logging is on for this process (VARLO_LOG, read once).
+bool isVarloLogEnabled();

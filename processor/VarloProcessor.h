@@ -1,0 +1,190 @@
+#pragma once
+
+#include "processor/Slot.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <vector>
+
+// A SLOT of a saved state, accepted and waiting for the restore.
+struct PendingSlot
+{
+    juce::PluginDescription description;
+    juce::MemoryBlock hostedState;
+    juce::String preset;
+    float trim = 1.0f;
+    bool bypassed = false;
+    float lowHz = 200.0f;
+    float highHz = 2000.0f;
+    int bandMask = 7;
+    int slopeIndex = 2;
+};
+
+// One queued load of a restore.
+struct LoadRequest
+{
+    int slotId = 0;
+    juce::PluginDescription description;
+    juce::MemoryBlock savedState;
+};
+
+// The plug-in object: one chain of slots, each hosting an installed VST3 effect.
+class VarloProcessor : public juce::AudioProcessor,
+                       public juce::ChangeBroadcaster,
+                       public juce::AsyncUpdater,
+                       public juce::Timer,
+                       public juce::AudioProcessorListener
+{
+public:
+    VarloProcessor();
+    ~VarloProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    //==============================================================================
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override;
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
+
+    //==============================================================================
+    // Gives a hosted effect a mono or stereo layout on its main buses; true when
+    // it then has at least one output channel.
+    static bool configureBuses (juce::AudioPluginInstance&, const juce::AudioChannelSet&);
+    static bool tryBusLayout (juce::AudioPluginInstance&, const juce::AudioChannelSet&);
+
+    // Sums the latencies and tails of the effects that are heard and tells the
+    // host when the latency changed (message thread).
+    void updateLatencyAndTail();
+
+    //==============================================================================
+    // Chain presets: ".varlochain" files in the "presets" folder of the per-user folder.
+    static juce::File getPresetsFolder();
+    void refreshPresetList();
+
+    //==============================================================================
+    // The number of live processors in this process.
+    static int getProcessorCount() noexcept;
+
+private:
+    friend struct VarloProcessorInspector; // the tests' view of the members
+
+    void readSettings();
+    void writeSessionHeader();
+
+    // Slot set-up, with chainLock held (message thread).
+    void prepareSlot (Slot&);
+    void rebuildBuffers();
+    void prepareSlotDsp (Slot&);
+    bool slotNeedsSplit (const Slot&) const;
+
+    //==============================================================================
+    juce::CriticalSection chainLock;
+    std::vector<std::unique_ptr<Slot>> slots;
+    juce::AudioBuffer<float> scratch;
+    juce::String lastMessage;
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    bool prepared = false;
+    int nextSlotId = 1;
+    juce::int64 nextInstallSerial = 1;
+    std::atomic<int> expandedSlotId { 0 };
+    std::atomic<juce::int64> chainVersion { 1 };
+    std::atomic<int> soloSlotId { 0 };
+    std::atomic<int> soloBand { 0 };
+    int maxSlots = 8;
+    juce::AudioPluginFormatManager formatManager;
+    juce::ThreadPool pool;
+    std::atomic<int> jobGeneration { 0 };
+    std::atomic<double> tailSeconds { 0.0 };
+    std::atomic<bool> latencyChanged { false };
+    std::atomic<juce::uint32> rollStartMs { 0 };
+    std::atomic<bool> hostPlaying { false };
+
+    juce::CriticalSection prefetchLock;
+    juce::PluginDescription prefetched;
+    bool prefetchedValid = false;
+
+    juce::CriticalSection restoreLock;
+    std::deque<LoadRequest> loadQueue;
+    std::vector<PendingSlot> pendingSlots;
+    int pendingExpandedIndex = -1;
+    bool loadInFlight = false;
+    std::atomic<bool> restorePending { false };
+    std::atomic<bool> loadNext { false };
+
+    juce::StringArray presetNames;
+    int presetListVersion = 0;
+
+    juce::CriticalSection listLock;
+    juce::Array<juce::PluginDescription> pluginList;
+    std::atomic<int> pluginListVersion { 0 };
+    std::atomic<int> uncataloguedCount { 0 };
+    std::atomic<bool> catalogueRunning { false };
+    std::atomic<bool> catalogueRequested { false };
+
+    //==============================================================================
+    // Level matching.
+    std::atomic<bool> matchEnabled { true };
+    std::atomic<int> reportedState { 0 };
+    std::atomic<float> reportedGainDb { 0.0f };
+    std::atomic<float> reportedInDb { -100.0f };
+    std::atomic<float> reportedOutDb { -100.0f };
+    std::atomic<int> matchRequest { 0 };
+    std::atomic<juce::uint32> lastAdjustMs { 0 };
+    std::atomic<juce::uint32> firstAdjustMs { 0 };
+    std::atomic<bool> adjusted { false };
+    std::atomic<bool> settleRequested { false };
+    std::atomic<bool> chainMatched { false };
+    std::atomic<bool> nonFiniteSeen { false };
+    std::atomic<bool> ceilingHit { false };
+    std::atomic<bool> arrivalDone { false };
+    bool arrivalMatch = true;
+    double arrivalFadeMs = 200.0;
+    double arrivalHoldCapSeconds = 10.0;
+    int matchPhase = 1;
+    float matchMaxIn = 0.0f;
+    float matchMaxOut = 0.0f;
+    float matchTarget = 1.0f;
+    float matchGain = 1.0f;
+    float matchApplied = 1.0f;
+    double matchMeasured = 0.0;
+    int matchFadeRemaining = 0;
+    int matchFadeLength = 1;
+    bool matchHoldTarget = false;
+    double matchWindowSeconds = 1.5;
+    double matchWindowStretch = 8.0;
+    double matchFadeMs = 300.0;
+    int settleMs = 3000;
+    int settleCapMs = 12000;
+    float floorGain = 0.001f;
+    float minGain = 0.0631f;
+    float maxGain = 15.85f;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (VarloProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarloProcessor)
+};
