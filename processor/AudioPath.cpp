@@ -1,11 +1,329 @@
-// VarloProcessor: the audio thread's path through the chain.
+// VarloProcessor: the audio thread's path through the chain. Nothing here
+// waits, allocates or logs: the chain lock is only tried, and reports are
+// flags that the message thread picks up.
 
 #include "processor/VarloProcessor.h"
+#include "processor/Peak.h"
 
-void VarloProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+#include <bit>
+#include <cmath>
+
+namespace
 {
+bool allFinite (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    // A NaN or an infinity has every exponent bit set; testing the bits keeps
+    // the loop free of branches, so the compiler can vectorise it.
+    juce::uint32 nonFinite = 0;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            nonFinite |= (std::bit_cast<juce::uint32> (data[i]) & 0x7f800000u) == 0x7f800000u;
+    }
+
+    return nonFinite == 0;
 }
 
-void VarloProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+// dest = dest + gain(k) * (target - dest), the gain moving linearly from
+// `start` by `step` per sample.
+void crossfade (float* dest, const float* target, float targetGain, float start, float step, int numSamples) noexcept
 {
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const auto g = start + step * (float) k;
+        dest[k] += g * (targetGain * target[k] - dest[k]);
+    }
+}
+}
+
+void VarloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const juce::ScopedTryLock tryLock (chainLock);
+    const auto numSamples = buffer.getNumSamples();
+
+    if (! tryLock.isLocked() || ! prepared || numSamples == 0)
+        return;
+
+    bypassEngaged = false;
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            hostPlaying.store (position->getIsPlaying());
+
+    const auto pieceSize = scratch.getNumSamples();
+
+    if (numSamples <= pieceSize)
+    {
+        processChain (buffer, midi);
+        return;
+    }
+
+    // A host that sends more than it prepared us for still gets every sample
+    // through the chain, in pieces of the prepared size.
+    pieceMidiOut.clear();
+
+    for (int start = 0; start < numSamples; start += pieceSize)
+    {
+        const auto length = juce::jmin (pieceSize, numSamples - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+
+        pieceMidiIn.clear();
+        pieceMidiIn.addEvents (midi, start, length, -start);
+
+        processChain (piece, pieceMidiIn);
+
+        pieceMidiOut.addEvents (pieceMidiIn, 0, -1, start);
+    }
+
+    midi.clear();
+    midi.addEvents (pieceMidiOut, 0, -1, 0);
+}
+
+void VarloProcessor::processChain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    const auto chainInPeak = buffer.hasBeenCleared() ? 0.0f : peakOf (buffer, buffer.getNumChannels(), numSamples);
+
+    bool anyProcessed = false;
+
+    for (auto& slot : slots)
+        processSlot (*slot, buffer, midi, numSamples, rate, anyProcessed);
+
+    runChainMatcher (buffer, chainInPeak, numSamples, anyProcessed);
+}
+
+void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                  int numSamples, double rate, bool& anyProcessed)
+{
+    const auto processedBefore = anyProcessed;
+
+    if (slot.instance == nullptr || slot.bypassed)
+        return;
+
+    auto& instance = *slot.instance;
+    const auto inputCount = instance.getTotalNumInputChannels();
+    const auto outputCount = instance.getTotalNumOutputChannels();
+    const auto solo = soloSlotId.load() == slot.id ? soloBand.load() : 0;
+
+    const auto split = ((slot.bandMask & 7) != 7 || solo > 0)
+                    && slot.bands[0].getNumSamples() >= numSamples
+                    && slot.wet.getNumSamples() >= numSamples;
+
+    // The effect's input: the whole signal, or the sum of the bands it works on
+    // (the other bands summed into `rest`, delayed by the effect's latency).
+    const juce::AudioBuffer<float>* source = &buffer;
+    auto bandChannels = 0;
+
+    if (split)
+    {
+        bandChannels = juce::jmin (buffer.getNumChannels(), slot.wet.getNumChannels());
+        slot.splitter.process (buffer, slot.bands[0], slot.bands[1], slot.bands[2], numSamples);
+
+        slot.wet.clear (0, numSamples);
+        slot.rest.clear (0, numSamples);
+
+        for (int band = 0; band < 3; ++band)
+        {
+            auto& target = (slot.bandMask & (1 << band)) != 0 ? slot.wet : slot.rest;
+
+            for (int ch = 0; ch < bandChannels; ++ch)
+                target.addFrom (ch, 0, slot.bands[band], ch, 0, numSamples);
+        }
+
+        if (slot.delaySamples > 0)
+        {
+            for (int ch = 0; ch < bandChannels; ++ch)
+            {
+                auto* rest = slot.rest.getWritePointer (ch);
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    slot.delayLine.pushSample (ch, rest[i]);
+                    rest[i] = slot.delayLine.popSample (ch);
+                }
+            }
+        }
+
+        source = &slot.wet;
+    }
+
+    const auto slotInPeak = slot.measuring ? peakOf (*source, source->getNumChannels(), numSamples) : 0.0f;
+
+    const auto copied = juce::jmin (source->getNumChannels(), inputCount);
+
+    for (int ch = 0; ch < scratch.getNumChannels(); ++ch)
+    {
+        if (ch < copied)
+            scratch.copyFrom (ch, 0, *source, ch, 0, numSamples);
+        else
+            scratch.clear (ch, 0, numSamples);
+    }
+
+    instance.setPlayHead (getPlayHead());
+    juce::AudioBuffer<float> effectBuffer (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), numSamples);
+    instance.processBlock (effectBuffer, midi);
+
+    const auto finite = allFinite (scratch, juce::jmin (scratch.getNumChannels(), outputCount), numSamples);
+
+    if (! finite)
+    {
+        slot.nonFiniteReported = false;
+        nonFiniteSeen = true;
+        reportPending();
+    }
+
+    const auto outputChannels = juce::jmin (outputCount, scratch.getNumChannels(), buffer.getNumChannels());
+
+    if (slot.measuring)
+    {
+        // Measured against its input while the host still hears that input.
+        slot.samplesMeasured += numSamples;
+
+        if (outputChannels > 0 && finite && slotInPeak > floorGain)
+        {
+            slot.peakIn = juce::jmax (slot.peakIn, slotInPeak);
+            slot.peakOut = juce::jmax (slot.peakOut, peakOf (scratch, outputChannels, numSamples));
+            slot.samplesAboveFloor += numSamples;
+        }
+
+        if (slot.samplesMeasured >= rate * arrivalHoldCapSeconds
+            || slot.samplesAboveFloor >= rate * matchWindowSeconds)
+            finishArrival (slot);
+
+        return;
+    }
+
+    if (outputChannels == 0 || ! finite)
+        return;
+
+    anyProcessed = true;
+
+    const auto startGain = slot.fade;
+
+    if (slot.fade < 1.0f)
+    {
+        const auto fadeSamples = juce::jmax (1.0, arrivalFadeMs * 0.001 * rate);
+        slot.fade = juce::jmin (1.0f, slot.fade + (float) (numSamples / fadeSamples));
+    }
+
+    const auto step = (slot.fade - startGain) / (float) numSamples;
+
+    if (split)
+    {
+        auto& wet = slot.wet;
+        wet.clear (0, numSamples);
+
+        for (int ch = 0; ch < outputChannels; ++ch)
+            wet.copyFrom (ch, 0, scratch.getReadPointer (ch), numSamples, slot.trim);
+
+        if (outputChannels == 1 && wet.getNumChannels() > 1)
+            wet.copyFrom (1, 0, wet, 0, 0, numSamples);
+
+        for (int ch = 0; ch < bandChannels; ++ch)
+            wet.addFrom (ch, 0, slot.rest, ch, 0, numSamples);
+
+        if (startGain >= 1.0f)
+        {
+            buffer.clear (0, numSamples);
+
+            for (int ch = 0; ch < bandChannels; ++ch)
+                buffer.copyFrom (ch, 0, wet, ch, 0, numSamples);
+        }
+        else
+        {
+            for (int ch = 0; ch < bandChannels; ++ch)
+                crossfade (buffer.getWritePointer (ch), wet.getReadPointer (ch), 1.0f, startGain, step, numSamples);
+        }
+
+        if (solo >= 1 && solo <= 3)
+        {
+            // The soloed band of the slot's input, as the splitter made it.
+            buffer.clear (0, numSamples);
+
+            for (int ch = 0; ch < bandChannels; ++ch)
+                buffer.copyFrom (ch, 0, slot.bands[solo - 1], ch, 0, numSamples);
+
+            anyProcessed = processedBefore;
+        }
+
+        return;
+    }
+
+    if (startGain >= 1.0f)
+    {
+        // The effect's output replaces the slot's input; channels it has no
+        // output for fall silent (but a mono output is heard on both sides).
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            if (ch < outputChannels)
+                buffer.copyFrom (ch, 0, scratch.getReadPointer (ch), numSamples, slot.trim);
+            else if (ch == 1 && outputChannels == 1)
+                buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+            else
+                buffer.clear (ch, 0, numSamples);
+        }
+    }
+    else
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const auto sourceChannel = juce::jmin (ch, outputChannels - 1);
+            crossfade (buffer.getWritePointer (ch), scratch.getReadPointer (sourceChannel), slot.trim,
+                       startGain, step, numSamples);
+        }
+    }
+}
+
+void VarloProcessor::finishArrival (Slot& slot)
+{
+    slot.trim = trimRatio (slot.peakIn, slot.peakOut);
+    slot.measuring = false;
+    slot.fade = 0.0f;
+    slot.arrivalReported = false;
+    arrivalDone = true;
+    reportPending();
+}
+
+void VarloProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // The host was told the chain's latency; a bypassed chain delays the dry
+    // signal by the same amount so the track stays in time.
+    const juce::ScopedTryLock tryLock (chainLock);
+    const auto length = bypassDelay.getNumSamples();
+
+    if (! tryLock.isLocked() || length == 0)
+        return;
+
+    if (! bypassEngaged)
+    {
+        bypassDelay.clear();
+        bypassDelayPos = 0;
+        bypassEngaged = true;
+    }
+
+    const auto channels = juce::jmin (buffer.getNumChannels(), bypassDelay.getNumChannels());
+    const auto numSamples = buffer.getNumSamples();
+    auto pos = bypassDelayPos;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        auto* line = bypassDelay.getWritePointer (ch);
+        pos = bypassDelayPos;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            std::swap (data[i], line[pos]);
+
+            if (++pos == length)
+                pos = 0;
+        }
+    }
+
+    bypassDelayPos = pos;
 }

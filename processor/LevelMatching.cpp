@@ -1,28 +1,328 @@
-// VarloProcessor: level matching and the reports the audio thread raises.
+// VarloProcessor: level matching. The audio thread measures, applies gains and
+// raises flags; the message thread turns the flags into log records and new
+// requests, and re-measures the chain once a hosted effect has been left alone.
 
 #include "processor/VarloProcessor.h"
+#include "processor/Peak.h"
+#include "processor/VarloLog.h"
 
-void VarloProcessor::handleAsyncUpdate()
+#include <bit>
+#include <cmath>
+
+namespace
 {
-    if (latencyChanged.exchange (false))
-        updateLatencyAndTail();
+float toDb (float value, float smallest) noexcept
+{
+    return juce::jmax (-100.0f, 20.0f * std::log10 (juce::jmax (value, smallest)));
 }
 
-void VarloProcessor::timerCallback()
+juce::String oneDecimal (float value)
 {
-    stopTimer();
+    return juce::String (value + 0.0f, 1);
+}
 }
 
-void VarloProcessor::audioProcessorParameterChanged (juce::AudioProcessor*, int, float) {}
+// The output ceiling of +6 dBFS (2.0): non-finite samples become 0, the rest
+// are clamped. Returns whether any sample was changed.
+static bool applyCeiling (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    // First a branch-free scan: a sample needs fixing when its magnitude bits
+    // exceed those of 2.0, which every NaN and infinity does too.
+    juce::uint32 over = 0;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            over |= (std::bit_cast<juce::uint32> (data[i]) & 0x7fffffffu) > 0x40000000u;
+    }
+
+    if (over == 0)
+        return false;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            data[i] = std::isfinite (data[i]) ? juce::jlimit (-2.0f, 2.0f, data[i]) : 0.0f;
+    }
+
+    return true;
+}
+
+float VarloProcessor::trimRatio (float peakIn, float peakOut) const noexcept
+{
+    if (peakIn <= floorGain || peakOut <= floorGain)
+        return 1.0f;
+
+    const auto r = peakIn / peakOut;
+
+    if (! std::isfinite (r))
+        return 1.0f;
+
+    return juce::jlimit (minGain, maxGain, r);
+}
+
+void VarloProcessor::setMatchEnabled (bool on)
+{
+    if (matchEnabled.exchange (on) == on)
+        return;
+
+    varloLog ("match: switched " + juce::String (on ? "on" : "off"));
+
+    if (on)
+        matchRequest = 3;
+}
+
+void VarloProcessor::recalibrate()
+{
+    varloLog ("match: measuring the chain again on request");
+    adjusted = false;
+    matchRequest = 1;
+    sendChangeMessage();
+}
+
+MatchStatus VarloProcessor::getMatchStatus() const
+{
+    const auto enabled = matchEnabled.load();
+    return { enabled, reportedState.load(), reportedGainDb.load(), reportedInDb.load(),
+             reportedOutDb.load(), enabled && adjusted.load() };
+}
+
+void VarloProcessor::requestMatch (bool resetGain, bool fadeIn)
+{
+    matchRequest = 1 | (resetGain ? 2 : 0) | (fadeIn ? 4 : 0);
+}
+
+void VarloProcessor::markAdjusted() noexcept
+{
+    if (! matchEnabled.load())
+        return;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    lastAdjustMs = now;
+
+    if (adjusted.exchange (true))
+        return;
+
+    firstAdjustMs = now;
+    settleRequested = true;
+    reportPending();
+}
+
+//==============================================================================
+void VarloProcessor::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)    { markAdjusted(); }
+void VarloProcessor::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) { markAdjusted(); }
+void VarloProcessor::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)   { markAdjusted(); }
 
 void VarloProcessor::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details)
 {
     if (details.latencyChanged)
     {
         latencyChanged = true;
-        triggerAsyncUpdate();
+        reportPending();
     }
+
+    if (details.programChanged || details.nonParameterStateChanged)
+        markAdjusted();
 }
 
-void VarloProcessor::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) {}
-void VarloProcessor::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) {}
+//==============================================================================
+void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float chainInPeak, int numSamples, bool anyProcessed)
+{
+    const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+
+    if (const auto request = matchRequest.exchange (0); request != 0)
+    {
+        matchMaxOut = 0.0f;
+        matchMeasured = 0.0;
+        matchPhase = 1;
+        matchMaxIn = 0.0f;
+        matchHoldTarget = (request & 2) == 0;
+
+        if ((request & 2) != 0)
+        {
+            matchTarget = 1.0f;
+            matchGain = 1.0f;
+        }
+
+        if ((request & 4) != 0)
+        {
+            matchApplied = 0.0f;
+            const auto fadeLength = juce::jmax (1, (int) (0.001 * matchFadeMs * rate));
+            matchFadeRemaining = fadeLength;
+            matchFadeLength = fadeLength;
+        }
+    }
+
+    const auto off = ! matchEnabled.load() || soloSlotId.load() != 0;
+    auto desired = 1.0f;
+
+    if (off)
+    {
+        matchGain = 1.0f;
+    }
+    else
+    {
+        const auto chainOutPeak = buffer.hasBeenCleared() ? 0.0f : peakOf (buffer, buffer.getNumChannels(), numSamples);
+
+        if (matchPhase == 1 && chainInPeak > floorGain)
+        {
+            matchPhase = 2;
+            matchMaxIn = 0.0f;
+            matchMaxOut = 0.0f;
+            matchMeasured = 0.0;
+        }
+
+        if (matchPhase == 2 && chainInPeak > floorGain)
+        {
+            matchMaxIn = juce::jmax (matchMaxIn, chainInPeak);
+            matchMaxOut = juce::jmax (matchMaxOut, chainOutPeak);
+            matchMeasured += numSamples;
+
+            const auto window = matchWindowSeconds * rate;
+
+            if (matchMeasured >= window && (matchMaxOut > floorGain || matchMeasured >= window * matchWindowStretch))
+            {
+                matchTarget = trimRatio (matchMaxIn, matchMaxOut);
+                matchPhase = 3;
+                matchHoldTarget = false;
+                chainMatched = true;
+                reportPending();
+            }
+        }
+
+        desired = (matchPhase == 3 || matchHoldTarget) ? matchTarget : trimRatio (matchMaxIn, matchMaxOut);
+    }
+
+    const auto c = (float) std::exp (-(double) numSamples / (rate * 0.15));
+    matchGain = c * (matchGain - desired) + desired;
+
+    auto ramp = 1.0f;
+
+    if (matchFadeRemaining > 0)
+    {
+        matchFadeRemaining = juce::jmax (0, matchFadeRemaining - numSamples);
+        ramp = 1.0f - (float) matchFadeRemaining / (float) matchFadeLength;
+    }
+
+    const auto newGain = matchGain * ramp;
+    const auto oldGain = matchApplied;
+    matchApplied = newGain;
+
+    if (! (oldGain == 1.0f && newGain == 1.0f) && ! buffer.hasBeenCleared())
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.applyGainRamp (ch, 0, numSamples, oldGain, newGain);
+
+    if (anyProcessed && applyCeiling (buffer, numSamples))
+    {
+        ceilingHit = true;
+        reportPending();
+    }
+
+    reportedState = off ? 0 : matchPhase;
+    reportedGainDb = toDb (matchGain, 0.0001f);
+    reportedInDb = toDb (matchMaxIn, 0.00001f);
+    reportedOutDb = toDb (matchMaxOut, 0.00001f);
+}
+
+//==============================================================================
+void VarloProcessor::ReportPoller::timerCallback()
+{
+    if (owner.reportsPending.exchange (false, std::memory_order_acquire))
+        owner.handleAsyncUpdate();
+}
+
+void VarloProcessor::handleAsyncUpdate()
+{
+    if (latencyChanged.exchange (false))
+        updateLatencyAndTail();
+
+    if (settleRequested.exchange (false) && ! isTimerRunning())
+    {
+        startTimer (150);
+        sendChangeMessage();
+    }
+
+    if (arrivalDone.exchange (false))
+    {
+        {
+            const juce::ScopedLock sl (chainLock);
+
+            for (auto& slot : slots)
+            {
+                if (slot->arrivalReported || slot->instance == nullptr)
+                    continue;
+
+                slot->arrivalReported = true;
+                const auto measured = toDb (slot->peakOut / juce::jmax (slot->peakIn, 0.00001f), 0.00001f);
+                varloLog ("arrival: \"" + slot->description.name + "\" (slot " + juce::String (slot->id)
+                          + ") measured " + oneDecimal (measured) + " dB against its input - coming in with "
+                          + oneDecimal (toDb (slot->trim, 0.00001f)) + " dB of trim");
+            }
+        }
+
+        matchRequest = 1;
+        sendChangeMessage();
+    }
+
+    if (chainMatched.exchange (false))
+        varloLog ("match: chain in " + oneDecimal (reportedInDb.load()) + " dBFS, out " + oneDecimal (reportedOutDb.load())
+                  + " dBFS -> holding trim " + oneDecimal (reportedGainDb.load()) + " dB");
+
+    if (nonFiniteSeen.exchange (false))
+    {
+        const juce::ScopedLock sl (chainLock);
+
+        for (auto& slot : slots)
+        {
+            if (slot->nonFiniteReported)
+                continue;
+
+            slot->nonFiniteReported = true;
+            varloLog ("match: \"" + slot->description.name + "\" (slot " + juce::String (slot->id)
+                      + ") returned a non-finite sample - block dropped, chain carried on around it");
+        }
+    }
+
+    if (ceilingHit.exchange (false))
+        varloLog ("match: the chain ran past the output ceiling - clamped to +6 dBFS");
+
+    if (restorePending.exchange (false))
+        restoreChain();
+
+    if (loadNext.exchange (false))
+        pumpLoadQueue();
+}
+
+void VarloProcessor::timerCallback()
+{
+    if (! adjusted.load())
+    {
+        stopTimer();
+        return;
+    }
+
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto sinceLast = now - lastAdjustMs.load();
+    const auto sinceFirst = now - firstAdjustMs.load();
+
+    if (sinceLast < (juce::uint32) settleMs && sinceFirst < (juce::uint32) settleCapMs)
+        return;
+
+    stopTimer();
+    adjusted = false;
+
+    if (! matchEnabled.load())
+        return;
+
+    const auto reason = sinceLast < (juce::uint32) settleMs
+                      ? "still reporting after " + juce::String (sinceFirst) + "ms"
+                      : "settled after " + juce::String (sinceLast) + "ms";
+
+    varloLog ("match: a plug-in was adjusted (" + reason + ") - measuring the chain again");
+    matchRequest = 1;
+    sendChangeMessage();
+}

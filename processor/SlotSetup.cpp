@@ -175,5 +175,12 @@ void VarloProcessor::updateLatencyAndTail()
     tailSeconds = tailSum;
 
     // setLatencySamples tells the host itself, and only when the figure moved.
-    setLatencySamples (latencySum);
+    if (latencySum != getLatencySamples())
+    {
+        setLatencySamples (latencySum);
+
+        const MessageThreadAccess access;
+        const juce::ScopedLock sl (chainLock);
+        resizeBypassDelay();
+    }
 }

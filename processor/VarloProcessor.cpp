@@ -35,10 +35,15 @@ VarloProcessor::VarloProcessor()
 {
     formatManager.addFormat (new juce::VST3PluginFormat());
 
+    // Work posted from other threads holds weak references; the shared
+    // pointer behind them is made here, once, rather than racily by the first.
+    masterReference.getSharedPointer (this);
+
     readSettings();
     refreshPresetList();
     writeSessionHeader();
 
+    reportPoller.startTimer (20);
     ++processorCount;
 }
 
@@ -47,6 +52,7 @@ VarloProcessor::~VarloProcessor()
     ++jobGeneration;
 
     stopTimer();
+    reportPoller.stopTimer();
     cancelPendingUpdate();
 
     pool.removeAllJobs (true, 10000);
@@ -138,6 +144,12 @@ void VarloProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSam
         prepareSlot (*slot);
 
     rebuildBuffers();
+    resizeBypassDelay();
+
+    // Room for the MIDI of a block longer than prepared, which runs in pieces.
+    pieceMidiIn.ensureSize (8192);
+    pieceMidiOut.ensureSize (8192);
+
     matchRequest = 7;
     prepared = true;
 }
@@ -154,6 +166,20 @@ void VarloProcessor::releaseResources()
             slot->instance->releaseResources();
 
     scratch.setSize (0, 0);
+    bypassDelay.setSize (0, 0);
+}
+
+void VarloProcessor::resizeBypassDelay()
+{
+    const auto channels = juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    const auto length = juce::jmax (0, getLatencySamples());
+
+    if (bypassDelay.getNumChannels() != channels || bypassDelay.getNumSamples() != length)
+    {
+        bypassDelay.setSize (channels, length);
+        bypassDelay.clear();
+        bypassDelayPos = 0;
+    }
 }
 
 bool VarloProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A SLOT of a saved state, accepted and waiting for the restore.
@@ -29,6 +30,47 @@ struct LoadRequest
     int slotId = 0;
     juce::PluginDescription description;
     juce::MemoryBlock savedState;
+};
+
+// One slot as the editor sees it, copied under the chain lock.
+struct SlotView
+{
+    int id = 0;
+    int state = slotEmpty;
+    juce::String name;
+    juce::String maker;
+    juce::String tag;
+    juce::String preset;
+    juce::String message;
+    bool bypassed = false;
+    bool loaded = false;
+    bool arriving = false;
+    float trimDb = 0.0f;
+    juce::int64 installSerial = 0;
+    float lowHz = 200.0f;
+    float highHz = 2000.0f;
+    int bandMask = 7;
+    int slopeDb = 24;
+    int soloBand = 0;
+};
+
+// Level matching as the editor reads it.
+struct MatchStatus
+{
+    bool enabled = true;
+    int state = 0;          // 0 off, 1 waiting for signal, 2 measuring, 3 held
+    float gainDb = 0.0f;
+    float inDb = -100.0f;
+    float outDb = -100.0f;
+    bool settling = false;
+};
+
+struct ChainSnapshot
+{
+    std::vector<SlotView> slots;
+    int expandedSlotId = 0;
+    juce::int64 chainVersion = 0;
+    juce::String message;
 };
 
 // The plug-in object: one chain of slots, each hosting an installed VST3 effect.
@@ -72,6 +114,44 @@ public:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
 
     //==============================================================================
+    // Chain commands, on the message thread (roll and pick move themselves there).
+    void rollIfEmpty();
+    void roll (int slotId);
+    void pick (int slotId, int listIndex, int listVersion);
+    int addSlot();
+    void removeSlot (int slotId);
+    void moveSlot (int slotId, int direction);
+    void setSlotBypassed (int slotId, bool shouldBeBypassed);
+    void setExpandedSlot (int slotId);
+    void setSlotBands (int slotId, float lowHz, float highHz, int bandMask, int slopeDb);
+    void setSolo (int slotId, int band);
+    void chainChanged (bool rematch);
+
+    // Readable from any thread.
+    ChainSnapshot getChainSnapshot();
+    juce::AudioPluginInstance* getSlotPlugin (int slotId);
+    int getNumSlots();
+    bool isRolling();
+
+    //==============================================================================
+    // Level matching.
+    void setMatchEnabled (bool on);
+    void recalibrate();
+    MatchStatus getMatchStatus() const;
+    void requestMatch (bool resetGain, bool fadeIn);
+    void markAdjusted() noexcept;
+
+    // The gain that brings a peak of peakOut to peakIn, within the trim range;
+    // 1 when either is at or under the floor or the ratio is not finite.
+    float trimRatio (float peakIn, float peakOut) const noexcept;
+
+    //==============================================================================
+    // Loading an effect into a slot (message thread).
+    void loadIntoSlot (int slotId, const juce::PluginDescription&, juce::MemoryBlock savedState,
+                       bool restoring, int generation);
+    void setSlotState (int slotId, int state, const juce::String& message);
+
+    //==============================================================================
     // Gives a hosted effect a mono or stereo layout on its main buses; true when
     // it then has at least one output channel.
     static bool configureBuses (juce::AudioPluginInstance&, const juce::AudioChannelSet&);
@@ -95,6 +175,32 @@ private:
 
     void readSettings();
     void writeSessionHeader();
+    void resizeBypassDelay();
+
+    // The common start of a roll or pick: a new slot for slot id 0, then the
+    // slot's generation raised. Returns the new generation, none without a slot.
+    std::optional<int> beginSlotWork (int& slotId, bool rolling);
+
+    Slot* findSlot (int slotId);
+    int indexOfSlot (int slotId) const;
+
+    // Audio path.
+    void processChain (juce::AudioBuffer<float>&, juce::MidiBuffer&);
+    void processSlot (Slot&, juce::AudioBuffer<float>&, juce::MidiBuffer&, int numSamples, double rate, bool& anyProcessed);
+    void finishArrival (Slot&);
+    void runChainMatcher (juce::AudioBuffer<float>&, float chainInPeak, int numSamples, bool anyProcessed);
+
+    // Loading.
+    void installPlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>, const juce::PluginDescription&,
+                        juce::MemoryBlock savedState, bool restoring, int generation);
+    void retirePlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>& oldInstance);
+    void loadAfterSpin (int slotId, const juce::PluginDescription&, int generation);
+    void restoreChain();
+    void pumpLoadQueue();
+
+    // Raised by the audio thread and the hosted effects' listener calls: a
+    // report waits for the message thread, which polls for it.
+    void reportPending() noexcept { reportsPending.store (true, std::memory_order_release); }
 
     // Slot set-up, with chainLock held (message thread).
     void prepareSlot (Slot&);
@@ -184,6 +290,28 @@ private:
     float floorGain = 0.001f;
     float minGain = 0.0631f;
     float maxGain = 15.85f;
+
+    //==============================================================================
+    // The audio thread cannot post messages on this platform without taking a
+    // lock and allocating, so its reports are flags that a message-thread
+    // timer looks at.
+    struct ReportPoller : juce::Timer
+    {
+        explicit ReportPoller (VarloProcessor& p) : owner (p) {}
+        void timerCallback() override;
+        VarloProcessor& owner;
+    };
+
+    std::atomic<bool> reportsPending { false };
+    ReportPoller reportPoller { *this };
+
+    // The dry signal of a bypassed chain, delayed by the latency the host was told.
+    juce::AudioBuffer<float> bypassDelay;
+    int bypassDelayPos = 0;
+    bool bypassEngaged = false;
+
+    // Oversized blocks are processed in pieces; their MIDI passes through these.
+    juce::MidiBuffer pieceMidiIn, pieceMidiOut;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (VarloProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarloProcessor)

@@ -31,6 +31,12 @@ struct VarloProcessorInspector
     VARLO_EXPOSE (arrivalMatch)
     VARLO_EXPOSE (arrivalFadeMs)
     VARLO_EXPOSE (arrivalHoldCapSeconds)
+    VARLO_EXPOSE (listLock)
+    VARLO_EXPOSE (pluginList)
+    VARLO_EXPOSE (pluginListVersion)
+    VARLO_EXPOSE (expandedSlotId)
+    VARLO_EXPOSE (jobGeneration)
+    VARLO_EXPOSE (adjusted)
     VARLO_EXPOSE (presetNames)
     VARLO_EXPOSE (presetListVersion)
 

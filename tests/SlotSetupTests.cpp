@@ -1,6 +1,7 @@
 // Slot set-up with real hosted VST3 test effects: buses, buffers, band split
 // preparation, and the chain's latency and tail.
 
+#include "tests/FakeInstance.h"
 #include "tests/ProcessorInspector.h"
 #include "tests/TestSupport.h"
 
@@ -11,14 +12,6 @@ using I = VarloProcessorInspector;
 
 namespace
 {
-void setMainLayout (VarloProcessor& p, const juce::AudioChannelSet& set)
-{
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    ASSERT_TRUE (p.setBusesLayout (layout));
-}
-
 struct LatencyNotifications : juce::AudioProcessorListener
 {
     int count = 0;
@@ -26,37 +19,6 @@ struct LatencyNotifications : juce::AudioProcessorListener
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { count += d.latencyChanged ? 1 : 0; }
 };
 
-// An effect with four inputs and outputs, which no test bundle has.
-class FourChannelInstance : public juce::AudioPluginInstance
-{
-public:
-    FourChannelInstance()
-        : AudioPluginInstance (BusesProperties()
-                                   .withInput ("In", juce::AudioChannelSet::discreteChannels (4), true)
-                                   .withOutput ("Out", juce::AudioChannelSet::discreteChannels (4), true)) {}
-
-    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = "Four"; }
-    const juce::String getName() const override { return "Four"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-    bool isBusesLayoutSupported (const BusesLayout& l) const override
-    {
-        return l.getMainInputChannelSet().size() == 4 && l.getMainOutputChannelSet().size() == 4;
-    }
-};
 }
 
 //==============================================================================
@@ -92,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P (Table, BusNegotiation, ::testing::Values (
 
 TEST (BusNegotiation, AnEffectThatRefusesMonoAndStereoKeepsItsOwnMainBuses)
 {
-    FourChannelInstance instance;
+    FakeInstance instance (4, 4);
     EXPECT_TRUE (VarloProcessor::configureBuses (instance, juce::AudioChannelSet::stereo()));
     EXPECT_EQ (instance.getTotalNumOutputChannels(), 4);
 }
@@ -108,7 +70,7 @@ TEST (SlotBuffers, ScratchHasTheLargestChannelCountOfTheChainAndItsEffects)
     EXPECT_EQ (I::scratch (p).getNumChannels(), 2);
     EXPECT_EQ (I::scratch (p).getNumSamples(), 512);
 
-    I::addSlotWith (p, std::make_unique<FourChannelInstance>());
+    I::addSlotWith (p, std::make_unique<FakeInstance> (4, 4));
     EXPECT_EQ (I::scratch (p).getNumChannels(), 4);
 }
 

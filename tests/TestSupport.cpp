@@ -83,13 +83,18 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (Effect effect, double
 
 namespace
 {
-void setNormalised (juce::AudioPluginInstance& instance, const juce::String& name, float value)
+juce::AudioProcessorParameter& parameter (juce::AudioPluginInstance& instance, const juce::String& name)
 {
     for (auto* p : instance.getParameters())
         if (p->getName (100) == name)
-            return p->setValue (value);
+            return *p;
 
-    jassertfalse;
+    throw std::runtime_error ("no parameter " + name.toStdString());
+}
+
+void setNormalised (juce::AudioPluginInstance& instance, const juce::String& name, float value)
+{
+    parameter (instance, name).setValue (value);
 }
 }
 
@@ -101,6 +106,11 @@ void setGainDb (juce::AudioPluginInstance& instance, float decibels)
 void setPoison (juce::AudioPluginInstance& instance, int mode)
 {
     setNormalised (instance, "Poison", (float) mode / 2.0f);
+}
+
+void turnGainKnob (juce::AudioPluginInstance& instance, float decibels)
+{
+    parameter (instance, "Gain").setValueNotifyingHost ((decibels + 60.0f) / 90.0f);
 }
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
@@ -142,5 +152,10 @@ juce::StringArray readLines (const juce::File& file)
 juce::StringArray logLines()
 {
     return readLines (getLogFile());
+}
+
+bool logContains (const juce::String& text)
+{
+    return getLogFile().loadFileAsString().contains (text);
 }
 }

@@ -43,6 +43,10 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (Effect, double sample
 void setGainDb (juce::AudioPluginInstance&, float decibels);     // -60 to +30 dB
 void setPoison (juce::AudioPluginInstance&, int mode);           // 0 off, 1 NaN, 2 infinity
 
+// Moves the gain as a user turning the effect's own knob does: the change is
+// reported to the instance's listeners.
+void turnGainKnob (juce::AudioPluginInstance&, float decibels);
+
 // Runs the message loop until the condition holds or the time is up; returns
 // whether it held.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
@@ -58,4 +62,7 @@ juce::StringArray readLines (const juce::File&);
 
 // The records of the log file written so far.
 juce::StringArray logLines();
+
+// Whether the log file holds the text (within one record or across lines).
+bool logContains (const juce::String& text);
 }

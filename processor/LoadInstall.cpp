@@ -1,0 +1,315 @@
+// VarloProcessor: turning a plug-in description into a running effect in a
+// slot. The instance is created asynchronously, set up off the chain, swapped
+// in under the chain lock, and the slot's old effect is retired after it.
+
+#include "processor/VarloProcessor.h"
+#include "processor/Settings.h"
+#include "processor/VarloLog.h"
+#include "editor/HostedEditorOwner.h"
+#include "roll/AudioProbe.h"
+#include "roll/PresetChoice.h"
+
+namespace
+{
+const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
+juce::String fixed8 (double value)
+{
+    return juce::String (value, 8);
+}
+}
+
+void VarloProcessor::loadIntoSlot (int slotId, const juce::PluginDescription& description,
+                                   juce::MemoryBlock savedState, bool restoring, int generation)
+{
+    {
+        const juce::ScopedLock sl (chainLock);
+        auto* slot = findSlot (slotId);
+
+        if (slot == nullptr || slot->generation != generation)
+            return;
+
+        slot->state = slotLoading;
+        slot->description = description;
+        slot->message.clear();
+    }
+
+    sendSynchronousChangeMessage();
+
+    const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    const auto block = juce::jmax (1, blockSize);
+
+    varloLog ("load: instantiate begin " + quoted (description.name) + " (slot " + juce::String (slotId) + ") | "
+              + description.fileOrIdentifier);
+
+    formatManager.createPluginInstanceAsync (description, rate, block,
+        [weak = juce::WeakReference<VarloProcessor> (this), slotId, description,
+         state = std::move (savedState), restoring, generation]
+        (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error) mutable
+        {
+            if (instance != nullptr)
+                varloLog ("load: instantiate ok " + quoted (description.name));
+            else
+                varloLog ("load: instantiate FAILED " + quoted (description.name) + dash
+                          + (error.isNotEmpty() ? error : juce::String ("(no error text)")));
+
+            auto* processor = weak.get();
+
+            if (processor == nullptr)
+                return;
+
+            if (instance != nullptr)
+            {
+                processor->installPlugin (slotId, std::move (instance), description, std::move (state), restoring, generation);
+                return;
+            }
+
+            // A slot that was rolled, picked or restored again since this load
+            // began shows the newer load's outcome, not this failure.
+            bool stillCurrent = false;
+            {
+                const juce::ScopedLock sl (processor->chainLock);
+                auto* slot = processor->findSlot (slotId);
+                stillCurrent = slot != nullptr && slot->generation == generation;
+            }
+
+            if (stillCurrent)
+                processor->setSlotState (slotId, slotError,
+                                         error.isNotEmpty() ? error : juce::String ("The VST3 rejected the load request."));
+
+            if (restoring)
+            {
+                {
+                    const juce::ScopedLock sl (processor->restoreLock);
+                    processor->loadInFlight = false;
+                }
+
+                processor->loadNext = true;
+                processor->triggerAsyncUpdate();
+            }
+        });
+}
+
+void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance> instance,
+                                    const juce::PluginDescription& description, juce::MemoryBlock savedState,
+                                    bool restoring, int generation)
+{
+    const auto stillCurrent = [this, slotId, generation]
+    {
+        auto* slot = findSlot (slotId);
+        return slot != nullptr && slot->generation == generation;
+    };
+
+    const auto finishRestoringLoad = [this, restoring]
+    {
+        if (! restoring)
+            return;
+
+        {
+            const juce::ScopedLock sl (restoreLock);
+            loadInFlight = false;
+        }
+
+        pumpLoadQueue();
+    };
+
+    if (instance == nullptr)
+        return finishRestoringLoad();
+
+    {
+        const juce::ScopedLock sl (chainLock);
+
+        if (! stillCurrent())
+        {
+            instance.reset();
+            return finishRestoringLoad();
+        }
+    }
+
+    const auto name = description.name;
+    varloLog ("install: begin " + quoted (name) + " (slot " + juce::String (slotId) + ")" + dash + "configuring buses");
+
+    const auto busesReady = configureBuses (*instance, getBusesLayout().getMainInputChannelSet());
+    const auto inputs = instance->getTotalNumInputChannels();
+    const auto outputs = instance->getTotalNumOutputChannels();
+    varloLog ("install: buses ok in=" + juce::String (inputs) + " out=" + juce::String (outputs));
+
+    const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    const auto block = juce::jmax (1, blockSize);
+    juce::String presetName;
+
+    if (restoring)
+    {
+        const auto programZeroName = [&instance]
+        {
+            try { return getProgramDisplayName (*instance, 0); }
+            catch (...) { return juce::String(); }
+        };
+
+        try
+        {
+            if (savedState.getSize() > 0)
+                instance->setStateInformation (savedState.getData(), (int) savedState.getSize());
+
+            const auto program = juce::jlimit (0, juce::jmax (0, instance->getNumPrograms() - 1), instance->getCurrentProgram());
+            presetName = getProgramDisplayName (*instance, program);
+        }
+        catch (...)
+        {
+            presetName = programZeroName();
+        }
+    }
+    else
+    {
+        varloLog ("install: choosing preset " + quoted (name));
+        const auto choice = choosePreset (*instance, description, rate, block);
+        varloLog ("install: preset " + quoted (choice.name) + " (" + juce::String (choice.index + 1) + "/"
+                  + juce::String (juce::jmax (1, choice.count)) + ")");
+        presetName = choice.name;
+
+        // The roll history records this install once it exists.
+
+        if (const auto traceFile = varlo::settings::text ("VARLO_SCAN_TRACE_FILE").trim(); traceFile.isNotEmpty())
+            juce::File (traceFile).appendText ("PRESET plugin=" + name + "|preset=" + choice.name
+                                               + "|index=" + juce::String (choice.index)
+                                               + "|of=" + juce::String (choice.count) + "\n");
+
+        if (const auto resultFile = varlo::settings::text ("VARLO_RESULT_FILE").trim(); resultFile.isNotEmpty())
+        {
+            const auto probe = probeAudio (*instance, rate, block);
+            const juce::StringArray lines {
+                "plugin=" + name,
+                "manufacturer=" + description.manufacturerName,
+                "preset=" + choice.name,
+                "audioBusesReady=" + juce::String (busesReady ? 1 : 0),
+                "inputs=" + juce::String (inputs),
+                "outputs=" + juce::String (outputs),
+                "audioProbeProcessed=" + juce::String (probe.processed ? 1 : 0),
+                "inputRms=" + fixed8 (probe.inputRms),
+                "outputRms=" + fixed8 (probe.outputRms),
+                "differenceRms=" + fixed8 (probe.differenceRms)
+            };
+            juce::File (resultFile).replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\r\n");
+        }
+    }
+
+    const auto tail = juce::jmax (0.0, instance->getTailLengthSeconds());
+    const auto measuring = arrivalMatch && ! restoring;
+
+    std::unique_ptr<juce::AudioPluginInstance> old;
+    auto installed = false;
+    auto oldAudible = false;
+    juce::String readyPreset = presetName;
+
+    {
+        const juce::ScopedLock sl (chainLock);
+
+        if (stillCurrent())
+        {
+            auto& slot = *findSlot (slotId);
+            oldAudible = slot.instance != nullptr && ! slot.bypassed && slot.fade > 0.0f && ! slot.measuring;
+
+            if (slot.instance != nullptr)
+            {
+                slot.instance->removeListener (this);
+
+                if (prepared)
+                    slot.instance->releaseResources();
+
+                old = std::move (slot.instance);
+            }
+
+            slot.instance = std::move (instance);
+            slot.description = description;
+
+            if (! restoring || slot.preset.isEmpty())
+                slot.preset = presetName;
+
+            readyPreset = slot.preset;
+            slot.message.clear();
+            slot.state = slotReady;
+            slot.installSerial = nextInstallSerial++;
+            slot.tailSeconds = tail;
+            slot.measuring = measuring;
+            slot.peakIn = slot.peakOut = 0.0f;
+            slot.samplesAboveFloor = slot.samplesMeasured = 0.0;
+            slot.fade = measuring ? 0.0f : 1.0f;
+
+            if (! restoring)
+                slot.trim = 1.0f;
+
+            slot.instance->addListener (this);
+            slot.instance->setPlayHead (getPlayHead());
+            slot.instance->setNonRealtime (isNonRealtime());
+
+            if (prepared)
+            {
+                varloLog ("install: prepareToPlay " + quoted (name));
+                prepareSlot (slot);
+                varloLog ("install: prepareToPlay ok");
+            }
+
+            slot.latencySamples = slot.instance->getLatencySamples();
+            installed = true;
+        }
+    }
+
+    retirePlugin (slotId, old);
+
+    if (installed)
+    {
+        varloLog ("install: READY " + quoted (name) + " (slot " + juce::String (slotId) + ")" + dash + "preset "
+                  + quoted (readyPreset) + (measuring ? dash + "measuring before it is heard" : juce::String()));
+        chainChanged (! measuring || oldAudible);
+    }
+
+    // An instance that never reached its slot goes here, never retired.
+    instance.reset();
+
+    if (restoring)
+        finishRestoringLoad();
+
+    // A fresh install schedules the next prefetch once prefetching exists.
+}
+
+void VarloProcessor::retirePlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>& oldInstance)
+{
+    if (oldInstance == nullptr)
+        return;
+
+    if (auto* owner = dynamic_cast<HostedEditorOwner*> (getActiveEditor()))
+        owner->releaseHostedEditor (slotId);
+
+    varloLog ("varlo: retiring slot " + juce::String (slotId) + "'s plug-in");
+    oldInstance.reset();
+}
+
+void VarloProcessor::setSlotState (int slotId, int state, const juce::String& message)
+{
+    {
+        const juce::ScopedLock sl (chainLock);
+
+        if (auto* slot = findSlot (slotId))
+        {
+            slot->state = state;
+            slot->message = message;
+        }
+    }
+
+    if (state == slotError)
+        varloLog ("ERROR slot " + juce::String (slotId) + ": " + message);
+
+    sendChangeMessage();
+}
+
+void VarloProcessor::loadAfterSpin (int slotId, const juce::PluginDescription& description, int generation)
+{
+    // The minimum spin time before a rolled effect loads comes with the roll
+    // engine; until then the load starts at once.
+    loadIntoSlot (slotId, description, {}, false, generation);
+}

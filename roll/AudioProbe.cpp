@@ -1,0 +1,6 @@
+#include "roll/AudioProbe.h"
+
+AudioProbeResult probeAudio (juce::AudioPluginInstance&, double, int)
+{
+    return {};
+}

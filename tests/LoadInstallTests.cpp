@@ -1,0 +1,161 @@
+// Loading effects into slots through the asynchronous creation path.
+
+#include "tests/ChainHarness.h"
+
+using namespace varlo::test;
+using I = VarloProcessorInspector;
+
+namespace
+{
+juce::PluginDescription missingEffect()
+{
+    auto d = describe (Effect::gain);
+    d.name = "Vanished";
+    d.fileOrIdentifier = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getChildFile ("Vanished.vst3").getFullPathName();
+    return d;
+}
+
+const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+}
+
+TEST (LoadInstall, ASlotRolledAgainDuringCreationDropsTheFirstInstance)
+{
+    ChainHarness chain;
+    const auto id = chain.processor.addSlot();
+
+    chain.processor.loadIntoSlot (id, describe (Effect::gain), {}, false, chain.generationOf (id));
+    chain.processor.roll (id);
+    chain.processor.loadIntoSlot (id, describe (Effect::latency), {}, false, chain.generationOf (id));
+
+    ASSERT_TRUE (pumpUntil ([&] { return chain.processor.getChainSnapshot().slots[0].state == slotReady; }));
+    pump (50);
+
+    EXPECT_EQ (chain.instance (id).getName(), "VarloTestLatency");
+    EXPECT_EQ (chain.serialOf (id), 1);
+    EXPECT_TRUE (logContains ("] load: instantiate ok \"VarloTestGain\"\r\n"));
+    EXPECT_FALSE (logContains ("install: begin \"VarloTestGain\""));
+    EXPECT_FALSE (logContains ("retiring"));
+}
+
+TEST (LoadInstall, AFailedCreationLeavesTheOldEffectPlayingAndShowsTheError)
+{
+    const PlainChainEnvironment env;
+    ChainHarness chain;
+    const auto id = chain.addGain (6.0f);
+
+    chain.processor.loadIntoSlot (id, missingEffect(), {}, false, chain.generationOf (id));
+    ASSERT_TRUE (pumpUntil ([&] { return chain.processor.getChainSnapshot().slots[0].state == slotError; }));
+
+    const auto view = chain.processor.getChainSnapshot().slots[0];
+    EXPECT_TRUE (view.message.isNotEmpty());
+    EXPECT_TRUE (view.loaded);
+    EXPECT_TRUE (logContains ("] load: instantiate FAILED \"Vanished\"" + dash));
+    EXPECT_TRUE (logContains ("] ERROR slot " + juce::String (id) + ": " + view.message + "\r\n"));
+
+    chain.run (silence());
+    const auto input = noiseBlock (0.25f);
+    auto expected = input;
+    expected.applyGain (juce::Decibels::decibelsToGain (6.0f));
+    expectSame (chain.run (input), expected, 1.0e-5f);
+}
+
+TEST (LoadInstall, AFailedCreationForASlotRolledAgainMeanwhileLeavesTheSlotAlone)
+{
+    ChainHarness chain;
+    const auto id = chain.processor.addSlot();
+
+    chain.processor.loadIntoSlot (id, missingEffect(), {}, false, chain.generationOf (id));
+    chain.processor.roll (id);
+
+    ASSERT_TRUE (pumpUntil ([] { return logContains ("instantiate FAILED"); }));
+    pump (50);
+
+    EXPECT_EQ (chain.processor.getChainSnapshot().slots[0].state, (int) slotRolling);
+    EXPECT_FALSE (logContains ("ERROR slot"));
+}
+
+TEST (LoadInstall, AFreshInstallIntoAnEmptySlotIsMeasuredWithoutResettingTheChain)
+{
+    ChainHarness chain;
+    const auto id = chain.processor.addSlot();
+    I::matchRequest (chain.processor) = 0;
+
+    chain.load (id, Effect::gain);
+
+    const auto& slot = chain.slot (id);
+    EXPECT_TRUE (slot.measuring);
+    EXPECT_EQ (slot.fade, 0.0f);
+    EXPECT_EQ (slot.trim, 1.0f);
+    EXPECT_EQ (I::matchRequest (chain.processor).load(), 0);
+    EXPECT_TRUE (logContains ("] install: READY \"VarloTestGain\" (slot " + juce::String (id) + ")" + dash
+                              + "preset \"Default state\"" + dash + "measuring before it is heard\r\n"));
+    EXPECT_TRUE (logContains ("] install: buses ok in=2 out=2\r\n"));
+
+    // Replacing an effect that is heard resets the chain stage.
+    chain.slot (id).measuring = false;
+    chain.slot (id).fade = 1.0f;
+    chain.load (id, Effect::latency);
+    EXPECT_EQ (I::matchRequest (chain.processor).load(), 7);
+    EXPECT_TRUE (logContains ("] varlo: retiring slot " + juce::String (id) + "'s plug-in\r\n"));
+}
+
+TEST (LoadInstall, WithArrivalMatchingOffAnInstallIsHeardAtOnce)
+{
+    const ScopedEnv arrival ("VARLO_ARRIVAL_MATCH", juce::String ("0"));
+    ChainHarness chain;
+    const auto id = chain.processor.addSlot();
+    I::matchRequest (chain.processor) = 0;
+
+    chain.load (id, Effect::gain);
+
+    EXPECT_FALSE (chain.slot (id).measuring);
+    EXPECT_EQ (chain.slot (id).fade, 1.0f);
+    EXPECT_EQ (I::matchRequest (chain.processor).load(), 7);
+    EXPECT_TRUE (logContains ("] install: READY \"VarloTestGain\" (slot " + juce::String (id) + ")" + dash
+                              + "preset \"Default state\"\r\n"));
+}
+
+TEST (LoadInstall, TheResultFileHoldsTheLastFreshInstallAndTheTraceFileEveryOne)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto result = folder.getChildFile ("result.txt");
+    const auto trace = folder.getChildFile ("trace.txt");
+    const ScopedEnv resultEnv ("VARLO_RESULT_FILE", " " + result.getFullPathName() + " ");
+    const ScopedEnv traceEnv ("VARLO_SCAN_TRACE_FILE", trace.getFullPathName());
+
+    ChainHarness chain;
+    chain.add (Effect::gain);
+    chain.add (Effect::mono);
+
+    EXPECT_EQ (result.loadFileAsString(),
+               "plugin=VarloTestMono\r\nmanufacturer=Varlo Tests\r\npreset=Default state\r\naudioBusesReady=1\r\n"
+               "inputs=1\r\noutputs=1\r\naudioProbeProcessed=0\r\ninputRms=0.00000000\r\n"
+               "outputRms=0.00000000\r\ndifferenceRms=0.00000000\r\n");
+    EXPECT_EQ (trace.loadFileAsString(),
+               "PRESET plugin=VarloTestGain|preset=Default state|index=0|of=1\r\n"
+               "PRESET plugin=VarloTestMono|preset=Default state|index=0|of=1\r\n");
+}
+
+TEST (LoadInstall, ALoadForASlotThatMovedOnIsNotStarted)
+{
+    ChainHarness chain;
+    const auto id = chain.processor.addSlot();
+    chain.processor.loadIntoSlot (id, describe (Effect::gain), {}, false, chain.generationOf (id) + 1);
+    chain.processor.loadIntoSlot (id + 100, describe (Effect::gain), {}, false, 0);
+    pump (100);
+
+    EXPECT_FALSE (logContains ("load: "));
+    EXPECT_EQ (chain.processor.getChainSnapshot().slots[0].state, (int) slotEmpty);
+}
+
+TEST (LoadInstall, AProcessorDestroyedDuringCreationInstallsNothing)
+{
+    auto chain = std::make_unique<ChainHarness>();
+    const auto id = chain->processor.addSlot();
+    chain->processor.loadIntoSlot (id, describe (Effect::gain), {}, false, 0);
+    chain.reset();
+
+    pump (200);
+    EXPECT_FALSE (logContains ("install: begin"));
+}
