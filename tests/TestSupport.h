@@ -5,6 +5,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+
+namespace juce
+{
+// Lists print as their lines in failure messages. Declared here, where every
+// test sees it, so all tests print lists the same way.
+inline void PrintTo (const StringArray& lines, std::ostream* os)
+{
+    *os << "{";
+    for (const auto& line : lines)
+        *os << "\n  \"" << line << "\"";
+    *os << (lines.isEmpty() ? "}" : "\n}");
+}
+}
 
 namespace varlo::test
 {

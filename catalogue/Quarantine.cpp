@@ -1,0 +1,176 @@
+#include "catalogue/Quarantine.h"
+#include "processor/Platform.h"
+#include "processor/VarloLog.h"
+
+namespace varlo::catalogue
+{
+namespace
+{
+juce::CriticalSection quarantineLock;
+juce::StringArray quarantined;
+bool quarantineLoaded = false;
+
+enum class StrikeCause { hostDied, helperFailed };
+
+juce::StringArray readList (const juce::File& file)
+{
+    juce::StringArray lines;
+
+    if (file.existsAsFile())
+        lines.addLines (file.loadFileAsString());
+
+    for (int i = lines.size(); --i >= 0;)
+        if (lines[i].trim().isEmpty())
+            lines.remove (i);
+
+    return lines;
+}
+
+bool writeList (const juce::File& file, const juce::StringArray& lines)
+{
+    return file.replaceWithText (lines.joinIntoString ("\n"), false, false, "\r\n");
+}
+
+juce::String quoted (const juce::String& path)
+{
+    return "\"" + path + "\"";
+}
+
+juce::String firstStrikeMessage (StrikeCause cause, const juce::String& path)
+{
+    if (cause == StrikeCause::hostDied)
+        return "scan: " + quoted (path) + " was being catalogued when this host last died. Noted, not blocked"
+               " - a force-quit looks the same from here. If it happens again with the same bundle, that bundle is quarantined.";
+
+    return "scan: opening " + quoted (path) + " killed the scanner. Noted, not blocked"
+           " - a DAW quitting mid-scan looks the same from here. Once more and it is quarantined.";
+}
+
+juce::String quarantineMessage (StrikeCause cause, const juce::String& path)
+{
+    const auto why = cause == StrikeCause::hostDied
+                         ? juce::String (" - the second time cataloguing it did not return, so it takes this host down with it.")
+                         : juce::String (" - the second time opening it killed the scanner.");
+
+    return "scan: QUARANTINED " + quoted (path) + why + " It will not be enumerated again. Delete its line from "
+           + getQuarantineFile().getFullPathName() + " to retry it.";
+}
+
+// With quarantineLock held and the list loaded.
+void recordStrike (const juce::String& path, StrikeCause cause)
+{
+    if (quarantined.contains (path))
+        return;
+
+    platform::userFolder().createDirectory();
+
+    const auto strikesFile = getStrikesFile();
+    auto strikes = readList (strikesFile);
+
+    // A strike or quarantine that is not on disk is forgotten when this
+    // process ends, so its failed write is reported next to the message.
+    juce::StringArray failures;
+
+    if (strikes.contains (path))
+    {
+        strikes.removeString (path);
+        quarantined.add (path);
+
+        const auto quarantineFile = getQuarantineFile();
+
+        if (! writeList (quarantineFile, quarantined))
+            failures.add ("scan: FAILED to write " + quarantineFile.getFullPathName()
+                          + " - " + quoted (path) + " stays quarantined only until this host quits");
+
+        if (! writeList (strikesFile, strikes))
+            failures.add ("scan: FAILED to write " + strikesFile.getFullPathName());
+
+        varloLog (quarantineMessage (cause, path));
+    }
+    else
+    {
+        strikes.add (path);
+
+        if (! writeList (strikesFile, strikes))
+            failures.add ("scan: FAILED to write " + strikesFile.getFullPathName()
+                          + " - the strike against " + quoted (path) + " is not kept");
+
+        varloLog (firstStrikeMessage (cause, path));
+    }
+
+    for (const auto& line : failures)
+        varloLog (line);
+}
+}
+
+juce::File getInflightFile()     { return platform::userFolder().getChildFile ("scan-inflight.txt"); }
+juce::File getStrikesFile()      { return platform::userFolder().getChildFile ("scan-strikes.txt"); }
+juce::File getQuarantineFile()   { return platform::userFolder().getChildFile ("scan-quarantine.txt"); }
+
+void loadQuarantine()
+{
+    const juce::ScopedLock sl (quarantineLock);
+
+    if (quarantineLoaded)
+        return;
+
+    quarantineLoaded = true;
+
+    quarantined = readList (getQuarantineFile());
+    quarantined.trim();
+
+    const auto inflightFile = getInflightFile();
+
+    if (! inflightFile.existsAsFile())
+        return;
+
+    const auto inflight = inflightFile.loadFileAsString().trim();
+    inflightFile.deleteFile();
+
+    if (inflight.isNotEmpty() && ! quarantined.contains (inflight))
+        recordStrike (inflight, StrikeCause::hostDied);
+}
+
+bool isQuarantined (const juce::String& bundlePath)
+{
+    const auto path = bundlePath.trim();
+
+    const juce::ScopedLock sl (quarantineLock);
+    loadQuarantine();
+    return path.isNotEmpty() && quarantined.contains (path);
+}
+
+void recordHelperStrike (const juce::String& bundlePath)
+{
+    const auto path = bundlePath.trim();
+
+    if (path.isEmpty())
+        return;
+
+    const juce::ScopedLock sl (quarantineLock);
+    loadQuarantine();
+    recordStrike (path, StrikeCause::helperFailed);
+}
+
+void clearStrike (const juce::String& bundlePath)
+{
+    const auto path = bundlePath.trim();
+    const auto strikesFile = getStrikesFile();
+
+    const juce::ScopedLock sl (quarantineLock);
+
+    if (! strikesFile.existsAsFile())
+        return;
+
+    auto strikes = readList (strikesFile);
+
+    if (! strikes.contains (path))
+        return;
+
+    strikes.removeString (path);
+
+    if (! writeList (strikesFile, strikes))
+        varloLog ("scan: FAILED to write " + strikesFile.getFullPathName()
+                  + " - the strike against " + quoted (path) + " is still there");
+}
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Strikes and quarantine: a bundle that takes a helper or the host down while
+// it is opened earns a strike; a second strike without a successful open in
+// between quarantines it, and it is never opened again. Paths are compared
+// exactly, case included.
+namespace varlo::catalogue
+{
+    // Holds the path of the bundle being opened in the host's own process; one
+    // left over names the bundle that was open when the host died.
+    juce::File getInflightFile();
+    juce::File getStrikesFile();
+    juce::File getQuarantineFile();
+
+    // Once per process: reads the quarantine list and settles a left-over
+    // in-flight file. Every operation below runs it first.
+    void loadQuarantine();
+
+    bool isQuarantined (const juce::String& bundlePath);
+
+    // A helper process died, hung or lost its pipe while opening the bundle.
+    void recordHelperStrike (const juce::String& bundlePath);
+
+    // The bundle opened successfully.
+    void clearStrike (const juce::String& bundlePath);
+}

@@ -1,0 +1,60 @@
+#include "tests/CatalogueTestSupport.h"
+#include "tests/TestSupport.h"
+
+namespace varlo::test
+{
+juce::StringArray logTexts()
+{
+    juce::StringArray texts;
+
+    for (const auto& line : logLines())
+        texts.add (line.fromFirstOccurrenceOf ("] ", false, false));
+
+    return texts;
+}
+
+juce::File makeBundle (const juce::File& folder, const juce::String& name, std::optional<juce::Time> modified)
+{
+    const auto bundle = folder.getChildFile (name);
+    bundle.createDirectory();
+
+    if (modified)
+        bundle.setLastModificationTime (*modified);
+
+    return bundle;
+}
+
+juce::PluginDescription vst3Type (const juce::String& name, const juce::String& bundlePath,
+                                  const juce::String& category, const juce::String& maker)
+{
+    juce::PluginDescription d;
+    d.name = name;
+    d.descriptiveName = name;
+    d.pluginFormatName = "VST3";
+    d.category = category;
+    d.manufacturerName = maker;
+    d.version = "1.0.0";
+    d.fileOrIdentifier = bundlePath;
+    d.uniqueId = name.hashCode();
+    d.numInputChannels = 2;
+    d.numOutputChannels = 2;
+    return d;
+}
+
+juce::String bytesOf (const juce::File& file)
+{
+    return file.existsAsFile() ? file.loadFileAsString() : juce::String();
+}
+
+juce::String hostDeathStrikeText (const juce::String& p)
+{
+    return "scan: \"" + p + "\" was being catalogued when this host last died. Noted, not blocked - a force-quit looks"
+           " the same from here. If it happens again with the same bundle, that bundle is quarantined.";
+}
+
+juce::String hostDeathQuarantineText (const juce::String& p, const juce::String& quarantineFile)
+{
+    return "scan: QUARANTINED \"" + p + "\" - the second time cataloguing it did not return, so it takes this host down"
+           " with it. It will not be enumerated again. Delete its line from " + quarantineFile + " to retry it.";
+}
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+
+namespace varlo::test
+{
+// The texts of the log records written so far, without time and thread tag.
+juce::StringArray logTexts();
+
+// Makes an empty bundle folder `name` in `folder` (creating both), with the
+// given modification time when one is given.
+juce::File makeBundle (const juce::File& folder, const juce::String& name,
+                       std::optional<juce::Time> modified = std::nullopt);
+
+// A VST3 description as opening a bundle would give it.
+juce::PluginDescription vst3Type (const juce::String& name, const juce::String& bundlePath,
+                                  const juce::String& category = "Fx",
+                                  const juce::String& maker = "Maker");
+
+// The file's bytes as text ("" when there is no file).
+juce::String bytesOf (const juce::File&);
+
+// The log texts of a host that died while it opened a bundle in its own
+// process: the first strike, and the quarantine naming the quarantine file.
+juce::String hostDeathStrikeText (const juce::String& bundlePath);
+juce::String hostDeathQuarantineText (const juce::String& bundlePath, const juce::String& quarantineFile);
+}

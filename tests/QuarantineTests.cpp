@@ -1,0 +1,243 @@
+// Strikes and quarantine as one state machine: each row starts a process with
+// the given files in the per-user folder, runs the steps and compares the
+// files, the log and the quarantine test.
+
+#include "catalogue/Quarantine.h"
+#include "tests/CatalogueTestSupport.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace varlo::test;
+using namespace varlo::catalogue;
+
+namespace
+{
+const juce::String echo = "/plugins/Echo.vst3";
+const juce::String echoLower = "/plugins/echo.vst3";
+const juce::String other = "/plugins/Other.vst3";
+
+juce::String q (const juce::String& path) { return "\"" + path + "\""; }
+
+juce::String hostFirst (const juce::String& p)      { return hostDeathStrikeText (p); }
+juce::String hostQuarantine (const juce::String& p) { return hostDeathQuarantineText (p, "{Q}"); }
+
+juce::String helperFirst (const juce::String& p)
+{
+    return "scan: opening " + q (p) + " killed the scanner. Noted, not blocked - a DAW quitting mid-scan looks the same"
+           " from here. Once more and it is quarantined.";
+}
+
+juce::String helperQuarantine (const juce::String& p)
+{
+    return "scan: QUARANTINED " + q (p) + " - the second time opening it killed the scanner. It will not be enumerated"
+           " again. Delete its line from {Q} to retry it.";
+}
+
+enum class Op { helperFailed, opened, test };
+
+struct Step
+{
+    Op op;
+    juce::String path;
+};
+
+struct StrikeCase
+{
+    const char* label;
+
+    // The per-user files when the process starts (none when empty optional);
+    // a blocked file is a folder in its place, so writing it fails.
+    std::optional<juce::String> strikes, quarantine, inflight;
+    bool blockStrikes = false, blockQuarantine = false;
+
+    std::vector<Step> steps;
+
+    // The files afterwards (none when empty optional), the bundles that test
+    // as quarantined, and the log; {Q} and {S} stand for the full paths of
+    // the quarantine and strike files.
+    std::optional<juce::String> strikesAfter, quarantineAfter;
+    juce::StringArray quarantinedAfter;
+    juce::StringArray log;
+};
+
+const std::vector<StrikeCase> strikeCases {
+    { "host death costs a strike", {}, {}, echo, false, false,
+      {},
+      echo, {}, {}, { hostFirst (echo) } },
+    { "second host death quarantines", echo, {}, echo, false, false,
+      {},
+      "", echo, { echo }, { hostQuarantine (echo) } },
+    { "in flight for a quarantined bundle", {}, echo, echo, false, false,
+      {},
+      {}, echo, { echo }, {} },
+    { "in flight of blanks", {}, {}, "  \r\n ", false, false,
+      {},
+      {}, {}, {}, {} },
+    { "in flight path is trimmed", {}, {}, " " + echo + "\r\n", false, false,
+      {},
+      echo, {}, {}, { hostFirst (echo) } },
+    { "helper failure then host death quarantines", {}, {}, echo, false, false,
+      { { Op::helperFailed, echo } },
+      "", echo, { echo }, { hostFirst (echo), helperQuarantine (echo) } },
+    { "helper failure opened helper failure", {}, {}, {}, false, false,
+      { { Op::helperFailed, echo }, { Op::opened, echo }, { Op::helperFailed, echo } },
+      echo, {}, {}, { helperFirst (echo), helperFirst (echo) } },
+    { "two helper failures quarantine", {}, {}, {}, false, false,
+      { { Op::helperFailed, echo }, { Op::helperFailed, echo } },
+      "", echo, { echo }, { helperFirst (echo), helperQuarantine (echo) } },
+    { "helper failure of a quarantined bundle", {}, echo, {}, false, false,
+      { { Op::helperFailed, echo } },
+      {}, echo, { echo }, {} },
+    { "quarantine appends to the list", echo, other, {}, false, false,
+      { { Op::helperFailed, echo } },
+      "", other + "\r\n" + echo, { other, echo }, { helperQuarantine (echo) } },
+    { "strike lines are compared untrimmed", echo + "  ", {}, {}, false, false,
+      { { Op::helperFailed, echo } },
+      echo + "  \r\n" + echo, {}, {}, { helperFirst (echo) } },
+    { "quarantine lines are trimmed", {}, "  " + echo + "  \r\n\r\n", {}, false, false,
+      { { Op::test, echo } },
+      {}, "  " + echo + "  \r\n\r\n", { echo }, {} },
+    { "paths differing in case strike separately", {}, {}, {}, false, false,
+      { { Op::helperFailed, echo }, { Op::helperFailed, echoLower } },
+      echo + "\r\n" + echoLower, {}, {}, { helperFirst (echo), helperFirst (echoLower) } },
+    { "blank strike lines are dropped", "\r\n  \r\n" + echo + "\r\n", {}, {}, false, false,
+      { { Op::helperFailed, echo } },
+      "", echo, { echo }, { helperQuarantine (echo) } },
+    { "an empty path does nothing", {}, {}, {}, false, false,
+      { { Op::helperFailed, "  " }, { Op::opened, "" }, { Op::test, "" } },
+      {}, {}, {}, {} },
+    { "the given path is trimmed", {}, {}, {}, false, false,
+      { { Op::helperFailed, " " + echo + "\t" } },
+      echo, {}, {}, { helperFirst (echo) } },
+    { "an open without a strike writes nothing", {}, {}, {}, false, false,
+      { { Op::opened, echo } },
+      {}, {}, {}, {} },
+    { "the last strike cleared leaves an empty file", echo, {}, {}, false, false,
+      { { Op::opened, echo } },
+      "", {}, {}, {} },
+    { "an open clears every line of its bundle only", echo + "\r\n" + other + "\r\n" + echo, {}, {}, false, false,
+      { { Op::opened, echo } },
+      other, {}, {}, {} },
+    { "an unwritable quarantine is reported", echo, {}, {}, false, true,
+      { { Op::helperFailed, echo } },
+      "", {}, { echo },
+      { helperQuarantine (echo), "scan: FAILED to write {Q} - " + q (echo) + " stays quarantined only until this host quits" } },
+    { "an unwritable strike is reported", {}, {}, {}, true, false,
+      { { Op::helperFailed, echo } },
+      {}, {}, {},
+      { helperFirst (echo), "scan: FAILED to write {S} - the strike against " + q (echo) + " is not kept" } },
+    { "an unwritable host death strike is reported", {}, {}, echo, true, false,
+      {},
+      {}, {}, {},
+      { hostFirst (echo), "scan: FAILED to write {S} - the strike against " + q (echo) + " is not kept" } },
+};
+
+void place (const juce::File& file, const std::optional<juce::String>& text, bool blocked)
+{
+    // A folder with something in it cannot be replaced by a file, even by root.
+    if (blocked)
+        file.getChildFile ("keep").create();
+    else if (text)
+        file.replaceWithText (*text, false, false, nullptr);
+}
+}
+
+class StrikeStates : public ::testing::TestWithParam<StrikeCase> {};
+
+TEST_P (StrikeStates, FilesLogAndQuarantineFollow)
+{
+    const auto& c = GetParam();
+
+    userFolder().createDirectory();
+    place (getStrikesFile(), c.strikes, c.blockStrikes);
+    place (getQuarantineFile(), c.quarantine, c.blockQuarantine);
+    place (getInflightFile(), c.inflight, false);
+
+    for (const auto& step : c.steps)
+    {
+        switch (step.op)
+        {
+            case Op::helperFailed: recordHelperStrike (step.path); break;
+            case Op::opened:       clearStrike (step.path); break;
+            case Op::test:         isQuarantined (step.path); break;
+        }
+    }
+
+    for (const auto& path : { echo, echoLower, other })
+        EXPECT_EQ (isQuarantined (path), c.quarantinedAfter.contains (path)) << path;
+
+    EXPECT_FALSE (getInflightFile().exists()) << "a left-over in-flight file is consumed";
+
+    const auto checkFile = [] (const juce::File& file, const std::optional<juce::String>& expected)
+    {
+        if (expected)
+        {
+            EXPECT_TRUE (file.existsAsFile()) << file.getFileName();
+            EXPECT_EQ (bytesOf (file), *expected) << file.getFileName();
+        }
+        else
+        {
+            EXPECT_FALSE (file.existsAsFile()) << file.getFileName();
+        }
+    };
+
+    checkFile (getStrikesFile(), c.strikesAfter);
+    checkFile (getQuarantineFile(), c.quarantineAfter);
+
+    juce::StringArray expectedLog;
+    for (const auto& line : c.log)
+        expectedLog.add (line.replace ("{Q}", getQuarantineFile().getFullPathName())
+                             .replace ("{S}", getStrikesFile().getFullPathName()));
+
+    EXPECT_EQ (logTexts(), expectedLog);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, StrikeStates, ::testing::ValuesIn (strikeCases),
+                          [] (const auto& info) { return testName (info.param.label); });
+
+TEST (Quarantine, IsQuarantinedOnAnEmptyPathIsFalseEvenWithABlankLine)
+{
+    userFolder().createDirectory();
+    getQuarantineFile().replaceWithText ("\r\n   \r\n", false, false, nullptr);
+    EXPECT_FALSE (isQuarantined (""));
+    EXPECT_FALSE (isQuarantined ("   "));
+}
+
+TEST (Quarantine, TheListIsReadOncePerProcess)
+{
+    userFolder().createDirectory();
+    getQuarantineFile().replaceWithText (echo, false, false, nullptr);
+    EXPECT_TRUE (isQuarantined (echo));
+
+    // A line deleted by hand takes effect at the next start.
+    getQuarantineFile().replaceWithText ("", false, false, nullptr);
+    EXPECT_TRUE (isQuarantined (echo));
+}
+
+TEST (Quarantine, ConcurrentHelperFailuresLoseNoStrike)
+{
+    constexpr int bundles = 16;
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([t]
+        {
+            for (int i = 0; i < bundles; ++i)
+                if (i % 4 == t)
+                    recordHelperStrike ("/plugins/B" + juce::String (i) + ".vst3");
+        });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    auto lines = readLines (getStrikesFile());
+    lines.sort (false);
+    juce::StringArray expected;
+    for (int i = 0; i < bundles; ++i)
+        expected.add ("/plugins/B" + juce::String (i) + ".vst3");
+    expected.sort (false);
+    EXPECT_EQ (lines, expected);
+}
