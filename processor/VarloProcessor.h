@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/Slot.h"
+#include "catalogue/ScanFolders.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -165,6 +166,12 @@ public:
     // Chain presets: ".varlochain" files in the "presets" folder of the per-user folder.
     static juce::File getPresetsFolder();
     void refreshPresetList();
+
+    //==============================================================================
+    // The scan folders as the editor shows them, and the one way to change them
+    // (cleans the paths, saves them and asks for the catalogue again).
+    varlo::catalogue::ScanFolders getScanFolders() const;
+    void setScanFolders (const juce::StringArray& folders, bool useStandard);
 
     //==============================================================================
     // The number of live processors in this process.

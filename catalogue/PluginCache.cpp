@@ -1,0 +1,179 @@
+#include "catalogue/PluginCache.h"
+#include "catalogue/BundleWalk.h"
+#include "processor/Platform.h"
+#include "processor/VarloLog.h"
+
+namespace varlo::catalogue
+{
+juce::CriticalSection pluginCacheLock;
+std::map<std::string, CachedBundle> pluginCache;
+bool pluginCacheLoaded = false;
+bool pluginCacheDirty = false;
+
+namespace
+{
+std::string keyOf (const juce::String& path)
+{
+    return path.toStdString();
+}
+
+// Whether the bundle is still there and unchanged since `modTime`.
+bool isCurrent (const juce::String& path, juce::int64 modTime)
+{
+    if (! platform::isAbsolutePath (path))
+        return false;
+
+    const juce::File bundle (path);
+    return bundle.exists() && bundle.getLastModificationTime().toMilliseconds() == modTime;
+}
+
+void addCounts (CacheReadCounts& total, const CacheReadCounts& more)
+{
+    total.bundles += more.bundles;
+    total.plugins += more.plugins;
+    total.stale += more.stale;
+}
+}
+
+juce::File getPluginCacheFile()
+{
+    return platform::userFolder().getChildFile ("plugin-cache.xml");
+}
+
+CacheReadCounts readPluginCacheFile (const juce::File& file, bool vst3Only)
+{
+    CacheReadCounts counts;
+
+    if (! file.existsAsFile())
+        return counts;
+
+    const auto root = juce::parseXML (file);
+
+    // Any root ending so is taken, which lets the other products' caches in.
+    if (root == nullptr || ! root->getTagName().endsWith ("PLUGINCACHE"))
+        return counts;
+
+    for (const auto* element : root->getChildWithTagNameIterator ("BUNDLE"))
+    {
+        const auto path = element->getStringAttribute ("path");
+        const auto modTime = element->getStringAttribute ("modTime").getLargeIntValue();
+
+        if (path.isEmpty() || ! isCurrent (path, modTime))
+        {
+            ++counts.stale;
+            continue;
+        }
+
+        const auto key = keyOf (path);
+
+        if (pluginCache.count (key) != 0)
+            continue;
+
+        CachedBundle bundle;
+        bundle.modTime = modTime;
+
+        for (const auto* pluginXml : element->getChildWithTagNameIterator ("PLUGIN"))
+        {
+            juce::PluginDescription d;
+
+            if (d.loadFromXml (*pluginXml) && (! vst3Only || d.pluginFormatName == "VST3"))
+                bundle.types.add (d);
+        }
+
+        ++counts.bundles;
+        counts.plugins += bundle.types.size();
+        pluginCache.emplace (key, std::move (bundle));
+    }
+
+    return counts;
+}
+
+void loadPluginCache()
+{
+    if (pluginCacheLoaded)
+        return;
+
+    pluginCacheLoaded = true;
+
+    const auto own = readPluginCacheFile (getPluginCacheFile(), false);
+
+    varloLog ("cache: loaded " + juce::String (own.bundles) + " bundle(s), " + juce::String (own.plugins)
+              + " plug-in(s), dropped " + juce::String (own.stale) + " stale");
+
+    // Stale entries dropped here stay in the file until a save for another
+    // reason; only a seed that added something makes the cache dirty.
+    if (seedPluginCache().bundles > 0)
+        pluginCacheDirty = true;
+}
+
+CacheReadCounts seedPluginCache()
+{
+    const auto ownFolder = getPluginCacheFile().getParentDirectory();
+    const auto appData = ownFolder.getParentDirectory();
+
+    CacheReadCounts total;
+
+    for (const auto& folder : appData.findChildFiles (juce::File::findDirectories, false, "Ostrel *"))
+    {
+        if (folder == ownFolder)
+            continue;
+
+        const auto counts = readPluginCacheFile (folder.getChildFile ("plugin-cache.xml"), true);
+
+        if (counts.bundles > 0)
+            varloLog ("cache: seeded " + juce::String (counts.bundles) + " bundle(s), " + juce::String (counts.plugins)
+                      + " plug-in(s) from " + folder.getFileName()
+                      + " - already catalogued on this machine, so Varlo does not catalogue them again");
+
+        addCounts (total, counts);
+    }
+
+    return total;
+}
+
+void savePluginCache()
+{
+    if (! pluginCacheDirty)
+        return;
+
+    juce::XmlElement root ("VARLOPLUGINCACHE");
+    root.setAttribute ("version", "1");
+
+    for (const auto& [path, bundle] : pluginCache)
+    {
+        auto* element = root.createNewChildElement ("BUNDLE");
+        element->setAttribute ("path", juce::String::fromUTF8 (path.c_str()));
+        element->setAttribute ("modTime", juce::String (bundle.modTime));
+
+        for (const auto& d : bundle.types)
+            element->addChildElement (d.createXml().release());
+    }
+
+    const auto file = getPluginCacheFile();
+    file.getParentDirectory().createDirectory();
+
+    if (root.writeTo (file))
+        pluginCacheDirty = false;
+    else
+        varloLog ("cache: FAILED to write " + file.getFullPathName());
+}
+
+int countUncataloguedBundles (juce::AudioPluginFormat& format)
+{
+    const auto bundles = findBundles (format);
+    int count = 0;
+
+    const juce::ScopedLock sl (pluginCacheLock);
+    loadPluginCache();
+
+    for (const auto& path : bundles)
+    {
+        const auto entry = pluginCache.find (keyOf (path));
+
+        if (entry == pluginCache.end() || ! isCurrent (path, entry->second.modTime))
+            ++count;
+    }
+
+    return count;
+}
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
+#include <string>
+
+// The catalogue cache: per VST3 bundle, the plug-in types that opening it
+// gave, so a bundle is opened again only when it changes on disk. Kept in
+// "plugin-cache.xml" in the per-user folder, read once per process and written
+// only when something changed.
+namespace varlo::catalogue
+{
+    struct CachedBundle
+    {
+        juce::int64 modTime = 0;                        // the bundle's time when it was opened, ms since 1970
+        juce::Array<juce::PluginDescription> types;     // may be empty: a bundle that gave nothing
+    };
+
+    struct CacheReadCounts
+    {
+        int bundles = 0;    // entries added
+        int plugins = 0;    // types added
+        int stale = 0;      // entries dropped
+    };
+
+    // The map, keyed by the bundle path's exact UTF-8 bytes, and its flags:
+    // `pluginCacheLoaded` (the file has been read in this process) and
+    // `pluginCacheDirty` (the map holds something the file does not). All
+    // three are guarded by pluginCacheLock.
+    extern juce::CriticalSection pluginCacheLock;
+    extern std::map<std::string, CachedBundle> pluginCache;
+    extern bool pluginCacheLoaded;
+    extern bool pluginCacheDirty;
+
+    juce::File getPluginCacheFile();
+
+    // The functions below, up to countUncataloguedBundles, expect the caller
+    // to hold pluginCacheLock.
+
+    // Adds the file's entries that still match their bundles on disk; with
+    // `vst3Only`, only VST3 descriptions are kept. Entries already in the
+    // map stay.
+    CacheReadCounts readPluginCacheFile (const juce::File&, bool vst3Only);
+
+    // Once per process: reads the own file, then seeds.
+    void loadPluginCache();
+
+    // Adds the VST3 entries that the maker's other products have catalogued.
+    CacheReadCounts seedPluginCache();
+
+    // Writes the file when the map is dirty.
+    void savePluginCache();
+
+    // The walked bundles that have no entry, or whose entry's time differs
+    // from the bundle's. Takes pluginCacheLock itself.
+    int countUncataloguedBundles (juce::AudioPluginFormat& format);
+}

@@ -1,0 +1,385 @@
+// The catalogue cache: the reader on small files, the load with its seed from
+// the maker's other products, the save, and the count of what still needs
+// opening, on real bundle folders under the test's HOME.
+
+#include "catalogue/BundleWalk.h"
+#include "catalogue/PluginCache.h"
+#include "catalogue/ScanFolders.h"
+#include "tests/CatalogueTestSupport.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace varlo::test;
+using namespace varlo::catalogue;
+
+namespace
+{
+juce::File home()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+juce::File appData()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+}
+
+juce::int64 timeOf (const juce::File& f)
+{
+    return f.getLastModificationTime().toMilliseconds();
+}
+
+juce::String pluginXml (const juce::String& name, const juce::String& bundlePath, const juce::String& format = "VST3")
+{
+    auto d = vst3Type (name, bundlePath);
+    d.pluginFormatName = format;
+    return d.createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
+
+juce::String bundleXml (const juce::File& bundle, juce::int64 modTime, const juce::StringArray& plugins = {})
+{
+    return "<BUNDLE path=\"" + bundle.getFullPathName() + "\" modTime=\"" + juce::String (modTime) + "\">"
+           + plugins.joinIntoString ("") + "</BUNDLE>";
+}
+
+juce::String cacheXml (const juce::String& body, const juce::String& root = "VARLOPLUGINCACHE")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<" + root + " version=\"1\">" + body + "</" + root + ">";
+}
+
+juce::StringArray namesOf (const juce::File& bundle)
+{
+    juce::StringArray names;
+    const auto it = pluginCache.find (bundle.getFullPathName().toStdString());
+
+    if (it == pluginCache.end())
+        return { "<no entry>" };
+
+    for (const auto& d : it->second.types)
+        names.add (d.name);
+
+    return names;
+}
+
+// Two bundles whose times the cache entries below must match.
+struct Fixture
+{
+    juce::File a = makeBundle (home().getChildFile ("plugins"), "Alpha.vst3",
+                               juce::Time::getCurrentTime() - juce::RelativeTime::hours (2));
+    juce::File b = makeBundle (home().getChildFile ("plugins"), "Beta.vst3",
+                               juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+    juce::File gone = home().getChildFile ("plugins/Gone.vst3");
+};
+
+//==============================================================================
+struct ReadCase
+{
+    const char* label;
+    std::function<juce::String (const Fixture&)> text;
+    bool vst3Only;
+    int bundles, plugins, stale;
+    juce::StringArray namesA, namesB;       // "<no entry>" when the bundle has none
+};
+
+const juce::StringArray none { "<no entry>" };
+
+const std::vector<ReadCase> readCases {
+    { "valid entries", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("A1", f.a.getFullPathName()), pluginXml ("A2", f.a.getFullPathName()) })
+                         + bundleXml (f.b, timeOf (f.b), { pluginXml ("B1", f.b.getFullPathName()) })); },
+      false, 2, 3, 0, { "A1", "A2" }, { "B1" } },
+    { "deleted bundle is stale", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.gone, 0, { pluginXml ("G", f.gone.getFullPathName()) })
+                         + bundleXml (f.a, timeOf (f.a), { pluginXml ("A1", f.a.getFullPathName()) })); },
+      false, 1, 1, 1, { "A1" }, none },
+    { "changed bundle is stale", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a) - 1000, { pluginXml ("A1", f.a.getFullPathName()) })); },
+      false, 0, 0, 1, none, none },
+    { "no plug-ins is an empty entry", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a))); },
+      false, 1, 0, 0, {}, none },
+    { "first of two entries for a path", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("First", f.a.getFullPathName()) })
+                         + bundleXml (f.a, timeOf (f.a), { pluginXml ("Second", f.a.getFullPathName()), pluginXml ("Third", f.a.getFullPathName()) })); },
+      false, 1, 1, 0, { "First" }, none },
+    { "missing path is stale", [] (const Fixture& f)
+      { return cacheXml ("<BUNDLE modTime=\"0\"/>" + bundleXml (f.b, timeOf (f.b))); },
+      false, 1, 0, 1, none, {} },
+    { "missing time is stale", [] (const Fixture& f)
+      { return cacheXml ("<BUNDLE path=\"" + f.a.getFullPathName() + "\"/>"); },
+      false, 0, 0, 1, none, none },
+    { "bundle tag in lower case", [] (const Fixture& f)
+      { return cacheXml ("<bundle path=\"" + f.a.getFullPathName() + "\" modTime=\"" + juce::String (timeOf (f.a)) + "\"/>"); },
+      false, 1, 0, 0, {}, none },
+    { "other elements ignored", [] (const Fixture& f)
+      { return cacheXml ("<NOTE/>" + bundleXml (f.a, timeOf (f.a), { "<OTHER/>", pluginXml ("A1", f.a.getFullPathName()) })); },
+      false, 1, 1, 0, { "A1" }, none },
+    { "any root ending in PLUGINCACHE", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a)), "OTHERPLUGINCACHE"); },
+      false, 1, 0, 0, {}, none },
+    { "root with a longer ending", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a)), "PLUGINCACHEX"); },
+      false, 0, 0, 0, none, none },
+    { "root ending in lower case", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a)), "otherplugincache"); },
+      false, 0, 0, 0, none, none },
+    { "not XML", [] (const Fixture&) { return juce::String ("not <xml"); },
+      false, 0, 0, 0, none, none },
+    { "only VST3 kept when asked", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("AU", f.a.getFullPathName(), "AudioUnit"), pluginXml ("V", f.a.getFullPathName()) })
+                         + bundleXml (f.b, timeOf (f.b), { pluginXml ("Lv2", f.b.getFullPathName(), "LV2") })); },
+      true, 2, 1, 0, { "V" }, {} },
+    { "every format kept otherwise", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("AU", f.a.getFullPathName(), "AudioUnit"), pluginXml ("V", f.a.getFullPathName()) })); },
+      false, 1, 2, 0, { "AU", "V" }, none },
+};
+}
+
+class CacheReader : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P (CacheReader, TakesWhatStillMatchesTheBundles)
+{
+    const auto& c = GetParam();
+    const Fixture f;
+    const auto file = home().getChildFile ("cache.xml");
+    file.replaceWithText (c.text (f), false, false, nullptr);
+
+    const juce::ScopedLock sl (pluginCacheLock);
+    const auto counts = readPluginCacheFile (file, c.vst3Only);
+
+    EXPECT_EQ (counts.bundles, c.bundles);
+    EXPECT_EQ (counts.plugins, c.plugins);
+    EXPECT_EQ (counts.stale, c.stale);
+    EXPECT_EQ (namesOf (f.a), c.namesA);
+    EXPECT_EQ (namesOf (f.b), c.namesB);
+    EXPECT_EQ ((int) pluginCache.size(), c.bundles);
+    EXPECT_FALSE (pluginCacheDirty);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, CacheReader, ::testing::ValuesIn (readCases),
+                          [] (const auto& info) { return testName (info.param.label); });
+
+TEST (CacheReader, AnEntryAlreadyInMemoryStaysAndIsNotCounted)
+{
+    const Fixture f;
+    const auto file = home().getChildFile ("cache.xml");
+    file.replaceWithText (cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("From file", f.a.getFullPathName()) })));
+
+    const juce::ScopedLock sl (pluginCacheLock);
+    pluginCache[f.a.getFullPathName().toStdString()] = { timeOf (f.a), { vst3Type ("In memory", f.a.getFullPathName()) } };
+
+    const auto counts = readPluginCacheFile (file, false);
+    EXPECT_EQ (counts.bundles, 0);
+    EXPECT_EQ (counts.stale, 0);
+    EXPECT_EQ (namesOf (f.a), juce::StringArray ("In memory"));
+}
+
+//==============================================================================
+TEST (CacheLoad, LoadsOnceAndLogsTheCountsEvenWithoutAFile)
+{
+    const juce::ScopedLock sl (pluginCacheLock);
+    loadPluginCache();
+    loadPluginCache();
+
+    EXPECT_EQ (logTexts(), juce::StringArray ("cache: loaded 0 bundle(s), 0 plug-in(s), dropped 0 stale"));
+    EXPECT_TRUE (pluginCache.empty());
+    EXPECT_FALSE (pluginCacheDirty);
+}
+
+TEST (CacheLoad, StaleEntriesAreDroppedWithoutMakingTheCacheDirty)
+{
+    const Fixture f;
+    userFolder().createDirectory();
+    getPluginCacheFile().replaceWithText (cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("A1", f.a.getFullPathName()), pluginXml ("A2", f.a.getFullPathName()) })
+                                                    + bundleXml (f.gone, 12345)));
+    const auto before = bytesOf (getPluginCacheFile());
+
+    const juce::ScopedLock sl (pluginCacheLock);
+    loadPluginCache();
+    savePluginCache();
+
+    EXPECT_EQ (logTexts(), juce::StringArray ("cache: loaded 1 bundle(s), 2 plug-in(s), dropped 1 stale"));
+    EXPECT_FALSE (pluginCacheDirty);
+    EXPECT_EQ (bytesOf (getPluginCacheFile()), before) << "a load alone writes nothing";
+}
+
+TEST (CacheLoad, SeedsFromTheOtherProductsFoldersAndSavesTheMergedCache)
+{
+    const Fixture f;
+    const auto c = makeBundle (home().getChildFile ("plugins"), "Gamma.vst3");
+    const auto d = makeBundle (home().getChildFile ("plugins"), "Delta.vst3");
+
+    userFolder().createDirectory();
+    getPluginCacheFile().replaceWithText (cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("Own A", f.a.getFullPathName()) })));
+
+    const auto writeCache = [] (const juce::String& folderName, const juce::String& text)
+    {
+        const auto folder = appData().getChildFile (folderName);
+        folder.createDirectory();
+        folder.getChildFile ("plugin-cache.xml").replaceWithText (text);
+    };
+
+    writeCache ("Ostrel Other", cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("Their A", f.a.getFullPathName()) })
+                                          + bundleXml (f.b, timeOf (f.b), { pluginXml ("B AU", f.b.getFullPathName(), "AudioUnit"),
+                                                                             pluginXml ("B", f.b.getFullPathName()) })
+                                          + bundleXml (f.gone, 1),
+                                          "OTHERPLUGINCACHE"));
+    writeCache ("ostrel lower", cacheXml (bundleXml (c, timeOf (c), { pluginXml ("C", c.getFullPathName()) })));
+    writeCache ("Other Maker", cacheXml (bundleXml (d, timeOf (d), { pluginXml ("D", d.getFullPathName()) })));
+
+    const juce::ScopedLock sl (pluginCacheLock);
+    loadPluginCache();
+
+    EXPECT_EQ (namesOf (f.a), juce::StringArray ("Own A")) << "the own entry is never replaced by a seed";
+    EXPECT_EQ (namesOf (f.b), juce::StringArray ("B")) << "only VST3 types are seeded";
+    EXPECT_EQ (namesOf (d), none);
+
+    // The framework matches the folder pattern ignoring case, here too.
+    EXPECT_EQ (namesOf (c), juce::StringArray ("C"));
+
+    auto log = logTexts();
+    ASSERT_EQ (log.size(), 3);
+    EXPECT_EQ (log[0], "cache: loaded 1 bundle(s), 1 plug-in(s), dropped 0 stale");
+
+    // The seed folders come in the order the folder lists them.
+    log.remove (0);
+    log.sort (false);
+    EXPECT_EQ (log, juce::StringArray (
+        "cache: seeded 1 bundle(s), 1 plug-in(s) from Ostrel Other - already catalogued on this machine, so Varlo does not catalogue them again",
+        "cache: seeded 1 bundle(s), 1 plug-in(s) from ostrel lower - already catalogued on this machine, so Varlo does not catalogue them again"));
+    EXPECT_TRUE (pluginCacheDirty);
+
+    savePluginCache();
+    EXPECT_FALSE (pluginCacheDirty);
+
+    pluginCache.clear();
+    const auto counts = readPluginCacheFile (getPluginCacheFile(), false);
+    EXPECT_EQ (counts.bundles, 3);
+    EXPECT_EQ (namesOf (f.a), juce::StringArray ("Own A"));
+    EXPECT_EQ (namesOf (f.b), juce::StringArray ("B"));
+}
+
+TEST (CacheLoad, TheSeedSkipsTheOwnFolder)
+{
+    const Fixture f;
+    userFolder().createDirectory();
+    getPluginCacheFile().replaceWithText (cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("Own A", f.a.getFullPathName()) })));
+
+    const juce::ScopedLock sl (pluginCacheLock);
+    const auto counts = seedPluginCache();
+
+    EXPECT_EQ (counts.bundles, 0);
+    EXPECT_TRUE (pluginCache.empty());
+    EXPECT_TRUE (logTexts().isEmpty());
+}
+
+//==============================================================================
+TEST (CacheSave, WritesNothingUntilDirty)
+{
+    const Fixture f;
+    const juce::ScopedLock sl (pluginCacheLock);
+    pluginCacheLoaded = true;
+    pluginCache[f.a.getFullPathName().toStdString()] = { timeOf (f.a), {} };
+
+    savePluginCache();
+    EXPECT_FALSE (getPluginCacheFile().exists());
+}
+
+TEST (CacheSave, WritesEveryEntryInByteOrderWithCrLfAndReadsBack)
+{
+    const auto folder = home().getChildFile ("plugins");
+    const auto upper = makeBundle (folder, "Zed.vst3", juce::Time::getCurrentTime() - juce::RelativeTime::hours (3));
+    const auto lower = makeBundle (folder, "alpha.vst3", juce::Time::getCurrentTime() - juce::RelativeTime::hours (4));
+    const auto empty = makeBundle (folder, "Mid.vst3");
+
+    auto typeOfLower = vst3Type ("Alpha Verb", lower.getFullPathName(), "Fx|Reverb", "Alpha Co");
+    typeOfLower.lastFileModTime = lower.getLastModificationTime();
+
+    const juce::ScopedLock sl (pluginCacheLock);
+    pluginCacheLoaded = true;
+    pluginCache[lower.getFullPathName().toStdString()] = { timeOf (lower), { typeOfLower } };
+    pluginCache[upper.getFullPathName().toStdString()] = { timeOf (upper), { vst3Type ("Zed", upper.getFullPathName()) } };
+    pluginCache[empty.getFullPathName().toStdString()] = { timeOf (empty), {} };
+    pluginCacheDirty = true;
+
+    savePluginCache();
+    EXPECT_FALSE (pluginCacheDirty);
+
+    const auto text = bytesOf (getPluginCacheFile());
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
+    EXPECT_EQ (text.indexOf ("\n"), text.indexOf ("\r\n") + 1);
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n')) << "every line ends in CR LF";
+    EXPECT_TRUE (text.contains ("<VARLOPLUGINCACHE version=\"1\">"));
+
+    // Byte order: upper-case "Mid" and "Zed" come before lower-case "alpha".
+    const auto at = [&text] (const juce::File& bundle)
+    {
+        return text.indexOf ("<BUNDLE path=\"" + bundle.getFullPathName() + "\" modTime=\"" + juce::String (timeOf (bundle)) + "\"");
+    };
+
+    EXPECT_GE (at (empty), 0);
+    EXPECT_GT (at (upper), at (empty));
+    EXPECT_GT (at (lower), at (upper));
+
+    pluginCache.clear();
+    EXPECT_EQ (readPluginCacheFile (getPluginCacheFile(), false).bundles, 3);
+    const auto& back = pluginCache[lower.getFullPathName().toStdString()];
+    ASSERT_EQ (back.types.size(), 1);
+    EXPECT_TRUE (back.types[0].isDuplicateOf (typeOfLower));
+    EXPECT_EQ (back.types[0].category, "Fx|Reverb");
+    EXPECT_EQ (back.types[0].manufacturerName, "Alpha Co");
+    EXPECT_TRUE (pluginCache[empty.getFullPathName().toStdString()].types.isEmpty());
+}
+
+TEST (CacheSave, AFailedWriteIsLoggedAndTriedAgainAtTheNextSave)
+{
+    // A folder with something in it where the file should be.
+    getPluginCacheFile().getChildFile ("keep").create();
+
+    const juce::ScopedLock sl (pluginCacheLock);
+    pluginCacheLoaded = true;
+    pluginCacheDirty = true;
+
+    savePluginCache();
+    EXPECT_TRUE (pluginCacheDirty);
+    savePluginCache();
+
+    const auto line = "cache: FAILED to write " + getPluginCacheFile().getFullPathName();
+    EXPECT_EQ (logTexts(), juce::StringArray (line, line));
+
+    getPluginCacheFile().deleteRecursively();
+    savePluginCache();
+    EXPECT_FALSE (pluginCacheDirty);
+    EXPECT_TRUE (getPluginCacheFile().existsAsFile());
+}
+
+//==============================================================================
+TEST (Uncatalogued, CountsBundlesWithoutAnEntryForTheirExactPathAndTime)
+{
+    const Fixture f;
+    const auto folder = home().getChildFile ("plugins");
+    const auto c = makeBundle (folder, "Gamma.vst3");
+    ScanPathSettings { { folder.getFullPathName() }, false }.save();
+
+    const auto key = [] (const juce::File& bundle) { return bundle.getFullPathName().toStdString(); };
+
+    {
+        const juce::ScopedLock sl (pluginCacheLock);
+        pluginCacheLoaded = true;
+        pluginCache[key (f.a)] = { timeOf (f.a), {} };
+        pluginCache[key (f.b)] = { timeOf (f.b) - 1000, {} };
+        pluginCache[folder.getChildFile ("GAMMA.vst3").getFullPathName().toStdString()] = { timeOf (c), {} };
+    }
+
+    juce::VST3PluginFormat format;
+    EXPECT_EQ (countUncataloguedBundles (format), 2);
+
+    {
+        const juce::ScopedLock sl (pluginCacheLock);
+        pluginCache[key (f.b)].modTime = timeOf (f.b);
+        pluginCache[key (c)] = { timeOf (c), {} };
+    }
+
+    EXPECT_EQ (countUncataloguedBundles (format), 0);
+}
