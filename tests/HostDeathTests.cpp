@@ -1,0 +1,199 @@
+// A host that dies while it opens a bundle in its own process: shown for real
+// with a stand-in host (varlo_bundle_opener) run as a child process on
+// bundles whose module entry crashes or never returns. The children share
+// this test's HOME, so each child is the next start of the same user's host.
+
+#include "catalogue/BundleWalk.h"
+#include "catalogue/Quarantine.h"
+#include "catalogue/ScanFolders.h"
+#include "tests/CatalogueTestSupport.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace varlo::test;
+using namespace varlo::catalogue;
+
+namespace
+{
+// One run of the stand-in host on one bundle, without core dumps. A child
+// still running when the object goes is killed and reaped.
+class OpenerRun
+{
+public:
+    explicit OpenerRun (const juce::String& bundlePath)
+    {
+        std::string exe = VARLO_BUNDLE_OPENER;
+        std::string arg = bundlePath.toStdString();
+        char* argv[] = { exe.data(), arg.data(), nullptr };
+
+        pid = ::fork();
+
+        if (pid == 0)
+        {
+            // No core files, and no child left behind should this test die.
+            const rlimit noCore { 0, 0 };
+            ::setrlimit (RLIMIT_CORE, &noCore);
+            ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+            ::execv (argv[0], argv);
+            ::_exit (127);
+        }
+    }
+
+    ~OpenerRun()
+    {
+        if (! ended)
+            kill();
+    }
+
+    bool started() const { return pid > 0; }
+
+    // Waits until the child ends or the time is up; true when it ended.
+    bool waitForEnd (int timeoutMs = 60000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! poll())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::Thread::sleep (10);
+        }
+
+        return true;
+    }
+
+    bool isRunning() { return ! poll(); }
+
+    void kill()
+    {
+        if (pid > 0 && ! poll())
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            ended = true;
+        }
+    }
+
+    bool diedOf (int signal) const   { return ended && WIFSIGNALED (status) && WTERMSIG (status) == signal; }
+    bool exitedWith (int code) const { return ended && WIFEXITED (status) && WEXITSTATUS (status) == code; }
+
+private:
+    bool poll()
+    {
+        if (! ended && pid > 0 && ::waitpid (pid, &status, WNOHANG) == pid)
+            ended = true;
+
+        return ended;
+    }
+
+    pid_t pid = -1;
+    int status = 0;
+    bool ended = false;
+};
+
+// Copies a test bundle (given by its module, Name.vst3/Contents/<machine>-linux/Name.so)
+// into a folder of the test's HOME.
+juce::File installBundle (const char* module, const juce::String& folderName)
+{
+    const auto source = juce::File (module).getParentDirectory().getParentDirectory().getParentDirectory();
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (folderName);
+    const auto target = folder.getChildFile (source.getFileName());
+    folder.createDirectory();
+    source.copyDirectoryTo (target);
+    return target;
+}
+
+juce::String hostFirst (const juce::String& p)      { return hostDeathStrikeText (p); }
+juce::String hostQuarantine (const juce::String& p) { return hostDeathQuarantineText (p, getQuarantineFile().getFullPathName()); }
+}
+
+TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarantines)
+{
+    const auto bundle = installBundle (VARLOTESTCRASH_MODULE, "plugins");
+    const auto path = bundle.getFullPathName();
+    ASSERT_TRUE (bundle.getChildFile ("Contents").isDirectory());
+    ASSERT_FALSE (bundle.getChildFile ("Contents/Resources/moduleinfo.json").exists());
+
+    {
+        OpenerRun first (path);
+        ASSERT_TRUE (first.started());
+        ASSERT_TRUE (first.waitForEnd());
+        EXPECT_TRUE (first.diedOf (SIGSEGV));
+    }
+
+    EXPECT_EQ (bytesOf (getInflightFile()), path) << "the in-flight file names the bundle the host died on";
+    EXPECT_FALSE (getStrikesFile().exists());
+
+    {
+        OpenerRun second (path);
+        ASSERT_TRUE (second.waitForEnd());
+        EXPECT_TRUE (second.diedOf (SIGSEGV));
+    }
+
+    EXPECT_EQ (bytesOf (getStrikesFile()), path);
+    EXPECT_FALSE (getQuarantineFile().exists());
+    EXPECT_EQ (logTexts(), juce::StringArray (hostFirst (path)));
+
+    // This process is the third start: its walk finds the second death,
+    // quarantines the bundle and leaves it out.
+    ScanPathSettings { { bundle.getParentDirectory().getFullPathName() }, false }.save();
+    juce::VST3PluginFormat format;
+    EXPECT_TRUE (findBundles (format).isEmpty());
+
+    EXPECT_EQ (logTexts(), juce::StringArray (
+        hostFirst (path),
+        "scan: 1 bundle(s) found in 1 folder(s): " + bundle.getParentDirectory().getFullPathName(),
+        hostQuarantine (path),
+        "scan: skipping blacklisted bundle (hangs enumeration): " + path,
+        "scan: skipped 1 blacklisted bundle(s) before enumeration" ));
+
+    EXPECT_EQ (bytesOf (getQuarantineFile()), path);
+    EXPECT_EQ (bytesOf (getStrikesFile()), "");
+    EXPECT_FALSE (getInflightFile().exists());
+
+    // A quarantined bundle is not opened again.
+    OpenerRun fourth (path);
+    ASSERT_TRUE (fourth.waitForEnd());
+    EXPECT_TRUE (fourth.exitedWith (3));
+    EXPECT_FALSE (getInflightFile().exists());
+}
+
+TEST (HostDeath, AHostKilledWhileABundleHangsCostsThatBundleAStrike)
+{
+    const auto bundle = installBundle (VARLOTESTHANG_MODULE, "plugins");
+    const auto path = bundle.getFullPathName();
+
+    {
+        OpenerRun hung (path);
+        ASSERT_TRUE (hung.started());
+
+        const auto inflightWritten = [&]
+        {
+            return bytesOf (getInflightFile()) == path || ! hung.isRunning();
+        };
+
+        const auto end = juce::Time::getMillisecondCounter() + 60000;
+        while (! inflightWritten() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (10);
+
+        ASSERT_TRUE (hung.isRunning()) << "the open never returns";
+        ASSERT_EQ (bytesOf (getInflightFile()), path);
+
+        hung.kill();
+        EXPECT_TRUE (hung.diedOf (SIGKILL));
+    }
+
+    EXPECT_FALSE (isQuarantined (path));
+    EXPECT_EQ (bytesOf (getStrikesFile()), path);
+    EXPECT_FALSE (getInflightFile().exists());
+    EXPECT_EQ (logTexts(), juce::StringArray (hostFirst (path)));
+}
