@@ -163,6 +163,9 @@ std::optional<int> VarloProcessor::beginSlotWork (int& slotId, bool rolling)
     if (rolling)
         slot->state = slotRolling;
 
+    // The user chose something else for a slot that was waiting for its
+    // restored effect.
+    slot->restoredFrom.reset();
     slot->message.clear();
     lastMessage.clear();
     return ++slot->generation;

@@ -226,6 +226,8 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
 
             slot.instance = std::move (instance);
             slot.description = description;
+            slot.installedDescription = description;
+            slot.restoredFrom.reset();
 
             if (! restoring || slot.preset.isEmpty())
                 slot.preset = presetName;

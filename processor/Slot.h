@@ -6,6 +6,14 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
+#include <optional>
+
+// An effect as a saved chain holds it: what to load and its own saved state.
+struct SavedEffect
+{
+    juce::PluginDescription description;
+    juce::MemoryBlock state;
+};
 
 enum SlotState : int
 {
@@ -25,7 +33,9 @@ struct Slot
     int generation = 0;
     int state = slotEmpty;
     std::unique_ptr<juce::AudioPluginInstance> instance;
-    juce::PluginDescription description;
+    juce::PluginDescription description;   // what was loaded or is being loaded
+    juce::PluginDescription installedDescription; // what `instance` is
+    std::optional<SavedEffect> restoredFrom; // a restored slot's saved effect, until it is installed
     juce::String preset;
     juce::String message;
     bool bypassed = false;

@@ -23,6 +23,7 @@ struct PendingSlot
     float highHz = 2000.0f;
     int bandMask = 7;
     int slopeIndex = 2;
+    bool stateRefused = false; // its HOSTED_STATE could not be read
 };
 
 // One queued load of a restore.
@@ -31,6 +32,7 @@ struct LoadRequest
     int slotId = 0;
     juce::PluginDescription description;
     juce::MemoryBlock savedState;
+    int generation = 0; // the slot's generation when the load was queued
 };
 
 // One slot as the editor sees it, copied under the chain lock.
@@ -165,7 +167,13 @@ public:
     //==============================================================================
     // Chain presets: ".varlochain" files in the "presets" folder of the per-user folder.
     static juce::File getPresetsFolder();
+    static juce::File getPresetFile (const juce::String& name);
+    juce::String savePreset (const juce::String& name);
+    bool loadPreset (const juce::String& name);
+    bool deletePreset (const juce::String& name);
     void refreshPresetList();
+    const juce::StringArray& getPresetNames() const noexcept { return presetNames; }
+    int getPresetListVersion() const noexcept { return presetListVersion; }
 
     //==============================================================================
     // The scan folders as the editor shows them, and the one way to change them

@@ -37,6 +37,8 @@ struct VarloProcessorInspector
     VARLO_EXPOSE (expandedSlotId)
     VARLO_EXPOSE (jobGeneration)
     VARLO_EXPOSE (adjusted)
+    VARLO_EXPOSE (restoreLock)
+    VARLO_EXPOSE (pendingSlots)
     VARLO_EXPOSE (presetNames)
     VARLO_EXPOSE (presetListVersion)
     VARLO_EXPOSE (catalogueRequested)

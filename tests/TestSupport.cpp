@@ -1,6 +1,7 @@
 #include "tests/TestSupport.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
+#include "catalogue/ScanFolders.h"
 
 #include <cstdlib>
 
@@ -63,6 +64,15 @@ juce::File bundleOf (Effect effect)
 
     // Name.vst3/Contents/x86_64-linux/Name.so
     return juce::File (module).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+void allowTestEffects()
+{
+    varlo::catalogue::ScanPathSettings settings;
+    settings.folders.add (bundleOf (Effect::gain).getParentDirectory().getParentDirectory()
+                              .getParentDirectory().getParentDirectory().getFullPathName());
+    settings.useStandard = false;
+    settings.save();
 }
 
 juce::PluginDescription describe (Effect effect)

@@ -47,6 +47,10 @@ private:
 enum class Effect { gain, latency, mono, midi };
 
 juce::File bundleOf (Effect);
+
+// Makes the folder of the test effects this process's only scan folder, so a
+// saved chain may load them.
+void allowTestEffects();
 juce::PluginDescription describe (Effect);
 
 // Creates an instance of a test effect on the message thread, synchronously.

@@ -1,0 +1,134 @@
+// Chain presets: the chain as a ".varlochain" file in the presets folder.
+
+#include "processor/VarloLog.h"
+#include "tests/ChainHarness.h"
+
+using namespace varlo::test;
+using I = VarloProcessorInspector;
+
+namespace
+{
+juce::StringArray presetFiles()
+{
+    juce::StringArray names;
+    for (const auto& f : VarloProcessor::getPresetsFolder().findChildFiles (juce::File::findFiles, false, "*"))
+        names.add (f.getFileName());
+    names.sort (false);
+    return names;
+}
+}
+
+struct PresetNameCase
+{
+    juce::String name;
+    juce::String fileName; // empty: nothing is saved
+};
+
+class PresetNames : public ::testing::TestWithParam<PresetNameCase> {};
+
+TEST_P (PresetNames, AreMadeLegalAndStayInThePresetsFolder)
+{
+    const auto& c = GetParam();
+    VarloProcessor p;
+    const auto lines = logLines().size();
+
+    const auto saved = p.savePreset (c.name);
+
+    if (c.fileName.isEmpty())
+    {
+        EXPECT_TRUE (saved.isEmpty());
+        EXPECT_FALSE (VarloProcessor::getPresetsFolder().exists());
+        EXPECT_EQ (logLines().size(), lines);
+        EXPECT_FALSE (p.loadPreset (c.name));
+        EXPECT_FALSE (p.deletePreset (c.name));
+        return;
+    }
+
+    EXPECT_EQ (presetFiles(), juce::StringArray (c.fileName));
+    EXPECT_EQ (saved + ".varlochain", c.fileName);
+    EXPECT_TRUE (p.getPresetNames().contains (saved));
+    EXPECT_EQ (VarloProcessor::getPresetFile (c.name).getParentDirectory(), VarloProcessor::getPresetsFolder());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetNames, ::testing::Values (
+    PresetNameCase { "Night Drive", "Night Drive.varlochain" },
+    PresetNameCase { "a/b:c", "abc.varlochain" },
+    PresetNameCase { "..", "...varlochain" },
+    PresetNameCase { "../../escape", "....escape.varlochain" },
+    PresetNameCase { "  padded  ", "padded.varlochain" },
+    PresetNameCase { juce::String::repeatedString ("x", 300), juce::String::repeatedString ("x", 128) + ".varlochain" },
+    PresetNameCase { "   ", {} },
+    PresetNameCase { "/:*?", {} }),
+    [] (const auto& info) { return std::to_string (info.index); });
+
+TEST (ChainPresets, SaveListLoadAndDelete)
+{
+    allowTestEffects();
+    ChainHarness chain;
+    chain.addGain (5.0f);
+    chain.run (silence());
+    const auto version = chain.processor.getPresetListVersion();
+
+    EXPECT_EQ (chain.processor.savePreset ("beta"), "beta");
+    EXPECT_EQ (chain.processor.savePreset ("Alpha"), "Alpha");
+    EXPECT_EQ (chain.processor.savePreset ("beta"), "beta");
+    EXPECT_EQ (chain.processor.getPresetNames(), juce::StringArray ({ "Alpha", "beta" }));
+    EXPECT_EQ (chain.processor.getPresetListVersion(), version + 3);
+    EXPECT_TRUE (logContains ("] preset: saved Alpha\r\n"));
+
+    const auto text = VarloProcessor::getPresetFile ("beta").loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
+    EXPECT_TRUE (text.contains ("<VARLO_STATE version=\"1\">"));
+
+    // Loaded into another processor, through the restore.
+    VarloProcessor other;
+    EXPECT_TRUE (other.loadPreset ("beta"));
+    const auto log = getLogFile().loadFileAsString();
+    EXPECT_LT (log.lastIndexOf ("] state: 1 slot(s) to restore"), log.lastIndexOf ("] preset: loading beta"));
+    ASSERT_TRUE (pumpUntil ([&] { return other.getNumSlots() == 1 && other.getChainSnapshot().slots[0].state == slotReady; }));
+    EXPECT_EQ (other.getChainSnapshot().slots[0].name, "VarloTestGain");
+
+    EXPECT_TRUE (chain.processor.deletePreset ("beta"));
+    EXPECT_EQ (chain.processor.getPresetNames(), juce::StringArray ("Alpha"));
+    EXPECT_TRUE (logContains ("] preset: deleted beta\r\n"));
+    EXPECT_FALSE (chain.processor.deletePreset ("beta"));
+    EXPECT_FALSE (chain.processor.loadPreset ("beta"));
+}
+
+TEST (ChainPresets, AFileThatIsNotAChainIsNotLoaded)
+{
+    VarloProcessor p;
+    const auto a = p.addSlot();
+    VarloProcessor::getPresetsFolder().createDirectory();
+    VarloProcessor::getPresetFile ("other").replaceWithText ("<SOMETHING_ELSE/>");
+    VarloProcessor::getPresetFile ("broken").replaceWithText ("not xml <");
+
+    EXPECT_FALSE (p.loadPreset ("other"));
+    EXPECT_FALSE (p.loadPreset ("broken"));
+    EXPECT_TRUE (logContains ("] preset: unreadable other\r\n"));
+    EXPECT_TRUE (logContains ("] preset: unreadable broken\r\n"));
+    EXPECT_FALSE (logContains ("preset: loading"));
+
+    pump (50);
+    EXPECT_EQ (p.getChainSnapshot().slots[0].id, a);
+}
+
+TEST (ChainPresets, AFolderThatCannotBeMadeIsReported)
+{
+    VarloProcessor p;
+    VarloProcessor::getPresetsFolder().getParentDirectory().createDirectory();
+    VarloProcessor::getPresetsFolder().replaceWithText ("a file where the folder should be");
+
+    EXPECT_TRUE (p.savePreset ("x").isEmpty());
+    EXPECT_TRUE (logContains ("] preset: cannot create " + VarloProcessor::getPresetsFolder().getFullPathName() + "\r\n"));
+}
+
+TEST (ChainPresets, AFileThatCannotBeWrittenIsReported)
+{
+    VarloProcessor p;
+    // A folder where the file should be, not empty, so nothing can replace it.
+    VarloProcessor::getPresetFile ("x").getChildFile ("inside").create();
+
+    EXPECT_TRUE (p.savePreset ("x").isEmpty());
+    EXPECT_TRUE (logContains ("] preset: cannot write " + VarloProcessor::getPresetFile ("x").getFullPathName() + "\r\n"));
+}
