@@ -10,13 +10,13 @@ std::map<std::string, CachedBundle> pluginCache;
 bool pluginCacheLoaded = false;
 bool pluginCacheDirty = false;
 
-namespace
+std::string cacheKey (const juce::String& bundlePath)
 {
-std::string keyOf (const juce::String& path)
-{
-    return path.toStdString();
+    return bundlePath.toStdString();
 }
 
+namespace
+{
 // Whether the bundle is still there and unchanged since `modTime`.
 bool isCurrent (const juce::String& path, juce::int64 modTime)
 {
@@ -64,7 +64,7 @@ CacheReadCounts readPluginCacheFile (const juce::File& file, bool vst3Only)
             continue;
         }
 
-        const auto key = keyOf (path);
+        const auto key = cacheKey (path);
 
         if (pluginCache.count (key) != 0)
             continue;
@@ -168,7 +168,7 @@ int countUncataloguedBundles (juce::AudioPluginFormat& format)
 
     for (const auto& path : bundles)
     {
-        const auto entry = pluginCache.find (keyOf (path));
+        const auto entry = pluginCache.find (cacheKey (path));
 
         if (entry == pluginCache.end() || ! isCurrent (path, entry->second.modTime))
             ++count;

@@ -35,6 +35,9 @@ namespace varlo::catalogue
 
     juce::File getPluginCacheFile();
 
+    // The map's key for a bundle: its path as UTF-8, byte for byte.
+    std::string cacheKey (const juce::String& bundlePath);
+
     // The functions below, up to countUncataloguedBundles, expect the caller
     // to hold pluginCacheLock.
 

@@ -1,15 +1,18 @@
-// A stand-in host for the tests: opens one VST3 bundle in its own process the
-// way the host does (quarantine test, in-flight file around the open, strike
-// cleared afterwards), so that a bundle which crashes or hangs takes this
-// process down and not the test. The per-user folder follows HOME.
+// A stand-in host for the tests: asks for one VST3 bundle's types the way the
+// host's background jobs do, from a worker thread while the main thread is the
+// message thread where the bundle is opened, so that a bundle which crashes or
+// hangs takes this process down and not the test. The per-user folder follows
+// HOME.
 //
 // Usage: varlo_bundle_opener <bundle path>
-// Exit codes: 0 opened, 2 bad arguments, 3 quarantined (not opened).
+// Exit codes: 0 answered (opened, from the cache, or quarantined and left
+// alone), 2 bad arguments.
 
-#include "catalogue/Quarantine.h"
-#include "processor/Platform.h"
+#include "catalogue/BundleOpening.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <thread>
 
 int main (int argc, char** argv)
 {
@@ -18,19 +21,16 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto path = juce::String::fromUTF8 (argv[1]);
+    auto* mm = juce::MessageManager::getInstance();
 
-    if (varlo::catalogue::isQuarantined (path))
-        return 3;
+    std::thread job ([path, mm]
+    {
+        bool fromCache = false;
+        varlo::catalogue::getBundleTypes (path, fromCache, {}, 0);
+        mm->stopDispatchLoop();
+    });
 
-    varlo::platform::userFolder().createDirectory();
-    const auto inflight = varlo::catalogue::getInflightFile();
-    inflight.replaceWithText (path, false, false, nullptr);
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, path);
-
-    inflight.deleteFile();
-    varlo::catalogue::clearStrike (path);
+    mm->runDispatchLoop();
+    job.join();
     return 0;
 }

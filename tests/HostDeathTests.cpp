@@ -1,7 +1,8 @@
 // A host that dies while it opens a bundle in its own process: shown for real
-// with a stand-in host (varlo_bundle_opener) run as a child process on
-// bundles whose module entry crashes or never returns. The children share
-// this test's HOME, so each child is the next start of the same user's host.
+// with a stand-in host (varlo_bundle_opener) that asks for the bundle's types
+// as the host does, run as a child process on bundles whose module entry
+// crashes or never returns. The children share this test's HOME, so each
+// child is the next start of the same user's host.
 
 #include "catalogue/BundleWalk.h"
 #include "catalogue/Quarantine.h"
@@ -112,6 +113,9 @@ juce::File installBundle (const char* module, const juce::String& folderName)
     return target;
 }
 
+// Every start of the stand-in host loads the (empty) catalogue cache first.
+const juce::String cacheLoaded = "cache: loaded 0 bundle(s), 0 plug-in(s), dropped 0 stale";
+
 juce::String hostFirst (const juce::String& p)      { return hostDeathStrikeText (p); }
 juce::String hostQuarantine (const juce::String& p) { return hostDeathQuarantineText (p, getQuarantineFile().getFullPathName()); }
 }
@@ -141,7 +145,7 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
 
     EXPECT_EQ (bytesOf (getStrikesFile()), path);
     EXPECT_FALSE (getQuarantineFile().exists());
-    EXPECT_EQ (logTexts(), juce::StringArray (hostFirst (path)));
+    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, cacheLoaded, hostFirst (path)));
 
     // This process is the third start: its walk finds the second death,
     // quarantines the bundle and leaves it out.
@@ -150,7 +154,7 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
     EXPECT_TRUE (findBundles (format).isEmpty());
 
     EXPECT_EQ (logTexts(), juce::StringArray (
-        hostFirst (path),
+        cacheLoaded, cacheLoaded, hostFirst (path),
         "scan: 1 bundle(s) found in 1 folder(s): " + bundle.getParentDirectory().getFullPathName(),
         hostQuarantine (path),
         "scan: skipping blacklisted bundle (hangs enumeration): " + path,
@@ -160,11 +164,14 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
     EXPECT_EQ (bytesOf (getStrikesFile()), "");
     EXPECT_FALSE (getInflightFile().exists());
 
-    // A quarantined bundle is not opened again.
+    // A quarantined bundle is not opened again: opening it would crash.
+    auto log = logTexts();
     OpenerRun fourth (path);
     ASSERT_TRUE (fourth.waitForEnd());
-    EXPECT_TRUE (fourth.exitedWith (3));
+    EXPECT_TRUE (fourth.exitedWith (0));
     EXPECT_FALSE (getInflightFile().exists());
+    log.add (cacheLoaded);
+    EXPECT_EQ (logTexts(), log);
 }
 
 TEST (HostDeath, AHostKilledWhileABundleHangsCostsThatBundleAStrike)
@@ -195,5 +202,5 @@ TEST (HostDeath, AHostKilledWhileABundleHangsCostsThatBundleAStrike)
     EXPECT_FALSE (isQuarantined (path));
     EXPECT_EQ (bytesOf (getStrikesFile()), path);
     EXPECT_FALSE (getInflightFile().exists());
-    EXPECT_EQ (logTexts(), juce::StringArray (hostFirst (path)));
+    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, hostFirst (path)));
 }
