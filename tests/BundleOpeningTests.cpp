@@ -357,14 +357,21 @@ TEST (InProcessOpenDeathTest, AfterTheMessageLoopQuitsACallerIsNotLeftWaiting)
                 done = true;
             });
 
+            // This process's own sandbox goes with it, as the exit skips main's cleanup.
+            const auto leave = [] (int code)
+            {
+                juce::File::getSpecialLocation (juce::File::userHomeDirectory).getParentDirectory().deleteRecursively();
+                ::_exit (code);
+            };
+
             if (! waitFor (done))
-                ::_exit (1);
+                leave (1);
 
             caller.join();
 
             const auto sound = types.isEmpty() && ! fromCache && ! entryOf (bundle).has_value()
                                && ! getInflightFile().exists() && ! logContains ("scan: loaded");
-            ::_exit (sound ? 0 : 2);
+            leave (sound ? 0 : 2);
         },
         ::testing::ExitedWithCode (0), "");
 }
