@@ -182,6 +182,11 @@ public:
     void setScanFolders (const juce::StringArray& folders, bool useStandard);
 
     //==============================================================================
+    // Raised at every chain change, restore and destruction: work queued
+    // under an older value is stale.
+    int getJobGeneration() const noexcept { return jobGeneration.load(); }
+
+    //==============================================================================
     // The number of live processors in this process.
     static int getProcessorCount() noexcept;
 

@@ -39,6 +39,7 @@ struct VarloProcessorInspector
     VARLO_EXPOSE (adjusted)
     VARLO_EXPOSE (restoreLock)
     VARLO_EXPOSE (pendingSlots)
+    VARLO_EXPOSE (pool)
     VARLO_EXPOSE (presetNames)
     VARLO_EXPOSE (presetListVersion)
     VARLO_EXPOSE (catalogueRequested)

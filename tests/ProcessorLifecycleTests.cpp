@@ -1,3 +1,4 @@
+#include "processor/ProcessorJob.h"
 #include "processor/VarloLog.h"
 #include "tests/ProcessorInspector.h"
 #include "tests/TestSupport.h"
@@ -219,4 +220,49 @@ TEST (ProcessorLifecycle, ThePresetListIsReadAtConstruction)
     VarloProcessor p;
     EXPECT_EQ (I::presetNames (p), juce::StringArray ({ "Alpha", "beta", "gamma" }));
     EXPECT_EQ (I::presetListVersion (p), 1);
+}
+
+namespace
+{
+struct WaitingJob : ProcessorJob
+{
+    WaitingJob (VarloProcessor& p, std::atomic<int>& stateToSet) : ProcessorJob ("waiting", p), state (stateToSet) {}
+
+    JobStatus runJob() override
+    {
+        state = 1;
+
+        while (! shouldStop())
+            juce::Thread::sleep (1);
+
+        state = 2;
+        return jobHasFinished;
+    }
+
+    std::atomic<int>& state;
+};
+}
+
+TEST (ProcessorLifecycle, DestructionEndsTheRunningPoolJobBeforeItReturns)
+{
+    std::atomic<int> state { 0 };
+    auto p = std::make_unique<VarloProcessor>();
+    I::pool (*p).addJob (new WaitingJob (*p, state), true);
+
+    while (state == 0)
+        juce::Thread::sleep (1);
+
+    p.reset();
+    EXPECT_EQ (state.load(), 2);
+}
+
+TEST (ProcessorLifecycle, AJobIsStaleOnceTheChainChanges)
+{
+    std::atomic<int> state { 0 };
+    VarloProcessor p;
+    WaitingJob job (p, state);
+    EXPECT_FALSE (job.shouldStop());
+
+    p.chainChanged (false);
+    EXPECT_TRUE (job.shouldStop());
 }
