@@ -132,25 +132,6 @@ std::optional<Types> open (const juce::String& path, int helperIndex, bool& help
     // No helper could take it: opened here instead, without a strike.
     return openInProcess (path, shouldStop);
 }
-
-// The leading decimal integer: blanks skipped, an optional sign, digits up to
-// the first other character, none giving 0. Long runs of digits stop growing
-// well above any range a setting clamps to, so they clamp to the top.
-juce::int64 leadingInteger (const juce::String& text)
-{
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    const auto negative = *p == '-';
-
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    juce::int64 value = 0;
-
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = juce::jmin ((juce::int64) 1'000'000'000'000, value * 10 + (*p - '0'));
-
-    return negative ? -value : value;
-}
 }
 
 juce::Array<juce::PluginDescription> findAllTypesOnMessageThread (const juce::String& bundlePath,
@@ -161,8 +142,7 @@ juce::Array<juce::PluginDescription> findAllTypesOnMessageThread (const juce::St
 
 int getScanTimeoutMs()
 {
-    const auto ms = leadingInteger (settings::text ("VARLO_SCAN_TIMEOUT_MS", "60000"));
-    return (int) juce::jlimit ((juce::int64) 5000, (juce::int64) 600000, ms);
+    return settings::readInt ("VARLO_SCAN_TIMEOUT_MS", "60000", 5000, 600000);
 }
 
 juce::Array<juce::PluginDescription> openBundle (const juce::String& bundlePath, int helperIndex,

@@ -25,9 +25,27 @@ double readDouble (const char* name, const juce::String& defaultText,
     return juce::jlimit (lowest, highest, text (name, defaultText).getDoubleValue() * scale);
 }
 
+juce::int64 leadingInteger (const juce::String& value)
+{
+    auto p = value.getCharPointer().findEndOfWhitespace();
+    const auto negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    // Saturates far beyond any range a setting is clamped to, so a long run
+    // of digits clamps to the top instead of wrapping round.
+    juce::int64 result = 0;
+
+    for (; *p >= '0' && *p <= '9'; ++p)
+        result = juce::jmin ((juce::int64) 1'000'000'000'000, result * 10 + (*p - '0'));
+
+    return negative ? -result : result;
+}
+
 int readInt (const char* name, const juce::String& defaultText, int lowest, int highest)
 {
-    return juce::jlimit (lowest, highest, text (name, defaultText).getIntValue());
+    return (int) juce::jlimit ((juce::int64) lowest, (juce::int64) highest, leadingInteger (text (name, defaultText)));
 }
 
 float decibelsToGain (double decibels)

@@ -19,6 +19,10 @@ namespace varlo::settings
                        double lowest, double highest, double scale = 1.0);
     int readInt (const char* name, const juce::String& defaultText, int lowest, int highest);
 
+    // The leading whole number of a text: blanks skipped, an optional sign,
+    // the digits up to the first other character; 0 when there are none.
+    juce::int64 leadingInteger (const juce::String& text);
+
     // dB to a single-precision gain: 10^(dB/20), exactly 0 at -100 dB or below.
     float decibelsToGain (double decibels);
 }

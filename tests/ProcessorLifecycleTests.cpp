@@ -41,6 +41,8 @@ const std::vector<SettingsCase> settingsCases {
     { "slots without a number gives 1", { { "VARLO_MAX_SLOTS", "many" } }, [] (VarloProcessor& p) { EXPECT_EQ (I::maxSlots (p), 1); } },
     { "slots set but empty gives 1", { { "VARLO_MAX_SLOTS", "" } }, [] (VarloProcessor& p) { EXPECT_EQ (I::maxSlots (p), 1); } },
     { "slots with leading blanks", { { "VARLO_MAX_SLOTS", "  12 slots" } }, [] (VarloProcessor& p) { EXPECT_EQ (I::maxSlots (p), 12); } },
+    { "slots with a plus sign", { { "VARLO_MAX_SLOTS", "+3" } }, [] (VarloProcessor& p) { EXPECT_EQ (I::maxSlots (p), 3); } },
+    { "slots too many digits clamp to the top", { { "VARLO_MAX_SLOTS", "4294967297" } }, [] (VarloProcessor& p) { EXPECT_EQ (I::maxSlots (p), 16); } },
     { "window 50 ms gives 0.1 s", { { "VARLO_MATCH_WINDOW_MS", "50" } },
       [] (VarloProcessor& p) { EXPECT_DOUBLE_EQ (I::matchWindowSeconds (p), 0.1); } },
     { "hold cap 500000 ms gives 120 s", { { "VARLO_ARRIVAL_HOLD_CAP_MS", "500000" } },
