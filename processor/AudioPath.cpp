@@ -48,7 +48,9 @@ void VarloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (! tryLock.isLocked() || ! prepared || numSamples == 0)
         return;
 
-    bypassEngaged = false;
+    // The dry signal goes on through the bypass delay, so a switch to bypass
+    // finds the right audio already waiting.
+    runBypassDelay (buffer, false);
 
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
@@ -108,6 +110,10 @@ void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, 
     auto& instance = *slot.instance;
     const auto inputCount = instance.getTotalNumInputChannels();
     const auto outputCount = instance.getTotalNumOutputChannels();
+
+    // An effect is only ever handed a buffer with all the channels it asks for.
+    if (inputCount > scratch.getNumChannels() || outputCount > scratch.getNumChannels())
+        return;
     const auto solo = soloSlotId.load() == slot.id ? soloBand.load() : 0;
 
     const auto split = ((slot.bandMask & 7) != 7 || solo > 0)
@@ -294,17 +300,17 @@ void VarloProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juc
     // The host was told the chain's latency; a bypassed chain delays the dry
     // signal by the same amount so the track stays in time.
     const juce::ScopedTryLock tryLock (chainLock);
+
+    if (tryLock.isLocked())
+        runBypassDelay (buffer, true);
+}
+
+void VarloProcessor::runBypassDelay (juce::AudioBuffer<float>& buffer, bool replaceWithDelayed) noexcept
+{
     const auto length = bypassDelay.getNumSamples();
 
-    if (! tryLock.isLocked() || length == 0)
+    if (length == 0)
         return;
-
-    if (! bypassEngaged)
-    {
-        bypassDelay.clear();
-        bypassDelayPos = 0;
-        bypassEngaged = true;
-    }
 
     const auto channels = juce::jmin (buffer.getNumChannels(), bypassDelay.getNumChannels());
     const auto numSamples = buffer.getNumSamples();
@@ -318,7 +324,10 @@ void VarloProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juc
 
         for (int i = 0; i < numSamples; ++i)
         {
-            std::swap (data[i], line[pos]);
+            if (replaceWithDelayed)
+                std::swap (data[i], line[pos]);
+            else
+                line[pos] = data[i];
 
             if (++pos == length)
                 pos = 0;

@@ -4,6 +4,7 @@
 
 #include "processor/VarloProcessor.h"
 #include "processor/MessageThreadAccess.h"
+#include "processor/Platform.h"
 #include "processor/VarloLog.h"
 #include "catalogue/PluginFilters.h"
 #include "catalogue/Quarantine.h"
@@ -124,9 +125,13 @@ std::optional<PendingSlot> parseSlot (const juce::XmlElement& xml)
 }
 
 // Why a saved effect may not be loaded: a state or a chain preset can name any
-// file, and loading runs that file's code in the host.
-juce::String refusalOf (const juce::PluginDescription& description)
+// file, and loading runs that file's code in the host. The path is taken as
+// the loader will resolve it, so "./" or ".." cannot disguise a bundle.
+juce::String refusalOf (juce::PluginDescription& description)
 {
+    if (varlo::platform::isAbsolutePath (description.fileOrIdentifier))
+        description.fileOrIdentifier = juce::File (description.fileOrIdentifier).getFullPathName();
+
     const auto& path = description.fileOrIdentifier;
 
     if (! varlo::catalogue::isInsideScanFolders (varlo::catalogue::getScanFolderFiles(), path))
@@ -304,16 +309,25 @@ void VarloProcessor::restoreChain()
     soloSlotId = 0;
     soloBand = 0;
 
+    // Decided before the chain is locked: it reads the scan folders and the
+    // quarantine, maybe from disk.
+    if ((int) records.size() > maxSlots)
+        records.resize ((size_t) maxSlots);
+
+    juce::StringArray refusals;
+
+    for (auto& record : records)
+        refusals.add (refusalOf (record.description));
+
     int expandedId = 0;
     std::deque<LoadRequest> queue;
     juce::StringArray errors;
     {
         const juce::ScopedLock sl (chainLock);
 
-        for (auto& record : records)
+        for (size_t i = 0; i < records.size(); ++i)
         {
-            if ((int) slots.size() >= maxSlots)
-                break;
+            const auto& record = records[i];
 
             auto slot = std::make_unique<Slot>();
             slot->id = nextSlotId++;
@@ -336,7 +350,7 @@ void VarloProcessor::restoreChain()
                 errors.add ("ERROR slot " + juce::String (slot->id) + ": the saved state of "
                             + record.description.name.quoted() + " could not be read - it is loaded without it");
 
-            if (const auto refusal = refusalOf (record.description); refusal.isNotEmpty())
+            if (const auto& refusal = refusals[(int) i]; refusal.isNotEmpty())
             {
                 slot->state = slotError;
                 slot->message = refusal;

@@ -258,7 +258,7 @@ void VarloProcessor::handleAsyncUpdate()
 
                 slot->arrivalReported = true;
                 const auto measured = toDb (slot->peakOut / juce::jmax (slot->peakIn, 0.00001f), 0.00001f);
-                varloLog ("arrival: \"" + slot->description.name + "\" (slot " + juce::String (slot->id)
+                varloLog ("arrival: \"" + slot->installedDescription.name + "\" (slot " + juce::String (slot->id)
                           + ") measured " + oneDecimal (measured) + " dB against its input - coming in with "
                           + oneDecimal (toDb (slot->trim, 0.00001f)) + " dB of trim");
             }
@@ -282,7 +282,7 @@ void VarloProcessor::handleAsyncUpdate()
                 continue;
 
             slot->nonFiniteReported = true;
-            varloLog ("match: \"" + slot->description.name + "\" (slot " + juce::String (slot->id)
+            varloLog ("match: \"" + slot->installedDescription.name + "\" (slot " + juce::String (slot->id)
                       + ") returned a non-finite sample - block dropped, chain carried on around it");
         }
     }
@@ -305,9 +305,12 @@ void VarloProcessor::timerCallback()
         return;
     }
 
+    // The stored times are read before the clock, so none can be later than it.
+    const auto last = lastAdjustMs.load();
+    const auto first = firstAdjustMs.load();
     const auto now = juce::Time::getMillisecondCounter();
-    const auto sinceLast = now - lastAdjustMs.load();
-    const auto sinceFirst = now - firstAdjustMs.load();
+    const auto sinceLast = now - last;
+    const auto sinceFirst = now - first;
 
     if (sinceLast < (juce::uint32) settleMs && sinceFirst < (juce::uint32) settleCapMs)
         return;

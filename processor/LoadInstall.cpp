@@ -256,6 +256,10 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
                 varloLog ("install: prepareToPlay ok");
             }
 
+            // The working buffers must fit the new effect before the audio
+            // thread can reach it.
+            rebuildBuffers();
+
             slot.latencySamples = slot.instance->getLatencySamples();
             installed = true;
         }

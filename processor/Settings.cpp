@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cmath>
+
 namespace varlo::settings
 {
 juce::String text (const char* name, const juce::String& defaultText)
@@ -22,7 +24,8 @@ bool readSwitch (const char* name, const juce::String& defaultText)
 double readDouble (const char* name, const juce::String& defaultText,
                    double lowest, double highest, double scale)
 {
-    return juce::jlimit (lowest, highest, text (name, defaultText).getDoubleValue() * scale);
+    const auto value = text (name, defaultText).getDoubleValue() * scale;
+    return juce::jlimit (lowest, highest, std::isnan (value) ? 0.0 : value);
 }
 
 juce::int64 leadingInteger (const juce::String& value)

@@ -208,6 +208,7 @@ private:
     void processChain (juce::AudioBuffer<float>&, juce::MidiBuffer&);
     void processSlot (Slot&, juce::AudioBuffer<float>&, juce::MidiBuffer&, int numSamples, double rate, bool& anyProcessed);
     void finishArrival (Slot&);
+    void runBypassDelay (juce::AudioBuffer<float>&, bool replaceWithDelayed) noexcept;
     void runChainMatcher (juce::AudioBuffer<float>&, float chainInPeak, int numSamples, bool anyProcessed);
 
     // Loading.
@@ -328,7 +329,6 @@ private:
     // The dry signal of a bypassed chain, delayed by the latency the host was told.
     juce::AudioBuffer<float> bypassDelay;
     int bypassDelayPos = 0;
-    bool bypassEngaged = false;
 
     // Oversized blocks are processed in pieces; their MIDI passes through these.
     juce::MidiBuffer pieceMidiIn, pieceMidiOut;

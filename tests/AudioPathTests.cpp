@@ -380,6 +380,47 @@ TEST (Bypass, ABypassedChainDelaysTheDrySignalByTheReportedLatency)
     }
 }
 
+TEST (Bypass, SwitchingToBypassContinuesTheDrySignalWithoutAGap)
+{
+    const PlainChainEnvironment env;
+    ChainHarness chain;
+    chain.add (Effect::latency);
+
+    const auto first = noiseBlock (0.5f, 2, 512, 1);
+    chain.run (first);
+
+    auto second = noiseBlock (0.5f, 2, 512, 2);
+    const auto dry = second;
+    juce::MidiBuffer midi;
+    chain.processor.processBlockBypassed (second, midi);
+
+    for (int i = 0; i < 512; ++i)
+    {
+        const auto expected = i < 256 ? first.getSample (0, 256 + i) : dry.getSample (0, i - 256);
+        ASSERT_EQ (second.getSample (0, i), expected) << i;
+    }
+}
+
+TEST (AudioPath, AnEffectIsNeverHandedFewerChannelsThanItHas)
+{
+    struct Greedy : FakeInstance
+    {
+        Greedy() : FakeInstance (4, 4) {}
+        void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { underfed |= b.getNumChannels() < 4; }
+        bool underfed = false;
+    };
+
+    const PlainChainEnvironment env;
+    ChainHarness chain;
+    auto& slot = I::addSlotWith (chain.processor, std::make_unique<Greedy>());
+    I::scratch (chain.processor).setSize (2, 512); // as between an install and the buffers' rebuild
+
+    const auto input = noiseBlock (0.5f);
+    chain.run (silence());
+    expectSame (chain.run (input), input);
+    EXPECT_FALSE (static_cast<Greedy&> (*slot.instance).underfed);
+}
+
 //==============================================================================
 TEST (PrepareWithHostedEffects, DoesNotDeadlockFromTheMessageThreadOrAnother)
 {

@@ -425,3 +425,24 @@ TEST (HostState, EffectsOutsideTheScanFoldersOrQuarantinedAreNotLoaded)
     EXPECT_FALSE (logContains ("instantiate begin \"VarloTestGain\""));
     EXPECT_EQ (snapshot.slots[1].state, (int) slotReady);
 }
+
+TEST (HostState, AQuarantinedEffectCannotBeNamedUnderADisguisedPath)
+{
+    allowTestEffects();
+    const auto bundle = bundleOf (Effect::gain);
+    userFolder().createDirectory();
+    userFolder().getChildFile ("scan-quarantine.txt").replaceWithText (bundle.getFullPathName() + "\r\n");
+
+    auto disguised = describe (Effect::gain);
+    disguised.fileOrIdentifier = bundle.getParentDirectory().getFullPathName() + "/./" + bundle.getFileName() + "/";
+    const auto slot = "<SLOT bypassed=\"0\">" + disguised.createXml()->toString (juce::XmlElement::TextFormat().withoutHeader()) + "</SLOT>";
+
+    VarloProcessor p;
+    give (p, stateXml (slot + slotXml (Effect::mono)));
+    ASSERT_TRUE (pumpUntil ([&] { return p.getNumSlots() == 2 && allSettled (p); }));
+
+    EXPECT_EQ (p.getChainSnapshot().slots[0].state, (int) slotError);
+    EXPECT_EQ (p.getChainSnapshot().slots[0].message, "The saved effect \"VarloTestGain\" is quarantined, so it was not loaded.");
+    EXPECT_FALSE (logContains ("instantiate begin \"VarloTestGain\""));
+    EXPECT_EQ (p.getChainSnapshot().slots[1].state, (int) slotReady);
+}

@@ -45,6 +45,8 @@ const std::vector<SettingsCase> settingsCases {
     { "slots too many digits clamp to the top", { { "VARLO_MAX_SLOTS", "4294967297" } }, [] (VarloProcessor& p) { EXPECT_EQ (I::maxSlots (p), 16); } },
     { "window 50 ms gives 0.1 s", { { "VARLO_MATCH_WINDOW_MS", "50" } },
       [] (VarloProcessor& p) { EXPECT_DOUBLE_EQ (I::matchWindowSeconds (p), 0.1); } },
+    { "window that is not a number gives the shortest", { { "VARLO_MATCH_WINDOW_MS", "nan" } },
+      [] (VarloProcessor& p) { EXPECT_DOUBLE_EQ (I::matchWindowSeconds (p), 0.1); } },
     { "hold cap 500000 ms gives 120 s", { { "VARLO_ARRIVAL_HOLD_CAP_MS", "500000" } },
       [] (VarloProcessor& p) { EXPECT_DOUBLE_EQ (I::arrivalHoldCapSeconds (p), 120.0); } },
     { "settle cap raised to the settle time", { { "VARLO_MATCH_SETTLE_MS", "5000" }, { "VARLO_MATCH_SETTLE_CAP_MS", "2000" } },
