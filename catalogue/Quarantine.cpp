@@ -31,18 +31,14 @@ bool writeList (const juce::File& file, const juce::StringArray& lines)
     return file.replaceWithText (lines.joinIntoString ("\n"), false, false, "\r\n");
 }
 
-juce::String quoted (const juce::String& path)
-{
-    return "\"" + path + "\"";
-}
 
 juce::String firstStrikeMessage (StrikeCause cause, const juce::String& path)
 {
     if (cause == StrikeCause::hostDied)
-        return "scan: " + quoted (path) + " was being catalogued when this host last died. Noted, not blocked"
+        return "scan: " + inQuotes (path) + " was being catalogued when this host last died. Noted, not blocked"
                " - a force-quit looks the same from here. If it happens again with the same bundle, that bundle is quarantined.";
 
-    return "scan: opening " + quoted (path) + " killed the scanner. Noted, not blocked"
+    return "scan: opening " + inQuotes (path) + " killed the scanner. Noted, not blocked"
            " - a DAW quitting mid-scan looks the same from here. Once more and it is quarantined.";
 }
 
@@ -52,7 +48,7 @@ juce::String quarantineMessage (StrikeCause cause, const juce::String& path)
                          ? juce::String (" - the second time cataloguing it did not return, so it takes this host down with it.")
                          : juce::String (" - the second time opening it killed the scanner.");
 
-    return "scan: QUARANTINED " + quoted (path) + why + " It will not be enumerated again. Delete its line from "
+    return "scan: QUARANTINED " + inQuotes (path) + why + " It will not be enumerated again. Delete its line from "
            + getQuarantineFile().getFullPathName() + " to retry it.";
 }
 
@@ -80,7 +76,7 @@ void recordStrike (const juce::String& path, StrikeCause cause)
 
         if (! writeList (quarantineFile, quarantined))
             failures.add ("scan: FAILED to write " + quarantineFile.getFullPathName()
-                          + " - " + quoted (path) + " stays quarantined only until this host quits");
+                          + " - " + inQuotes (path) + " stays quarantined only until this host quits");
 
         if (! writeList (strikesFile, strikes))
             failures.add ("scan: FAILED to write " + strikesFile.getFullPathName());
@@ -93,7 +89,7 @@ void recordStrike (const juce::String& path, StrikeCause cause)
 
         if (! writeList (strikesFile, strikes))
             failures.add ("scan: FAILED to write " + strikesFile.getFullPathName()
-                          + " - the strike against " + quoted (path) + " is not kept");
+                          + " - the strike against " + inQuotes (path) + " is not kept");
 
         varloLog (firstStrikeMessage (cause, path));
     }
@@ -171,6 +167,6 @@ void clearStrike (const juce::String& bundlePath)
 
     if (! writeList (strikesFile, strikes))
         varloLog ("scan: FAILED to write " + strikesFile.getFullPathName()
-                  + " - the strike against " + quoted (path) + " is still there");
+                  + " - the strike against " + inQuotes (path) + " is still there");
 }
 }

@@ -3,7 +3,7 @@
 // flags that the message thread picks up.
 
 #include "processor/VarloProcessor.h"
-#include "processor/Peak.h"
+#include "processor/Levels.h"
 
 #include <bit>
 #include <cmath>

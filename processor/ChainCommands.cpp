@@ -2,6 +2,7 @@
 // snapshot through which the editor reads it.
 
 #include "processor/VarloProcessor.h"
+#include "processor/Levels.h"
 #include "processor/VarloLog.h"
 
 namespace
@@ -11,10 +12,6 @@ bool onMessageThread()
     return juce::MessageManager::existsAndIsCurrentThread();
 }
 
-juce::String quoted (const juce::String& text)
-{
-    return "\"" + text + "\"";
-}
 }
 
 Slot* VarloProcessor::findSlot (int slotId)
@@ -93,7 +90,7 @@ void VarloProcessor::roll (int slotId)
 
     if (waiting)
     {
-        varloLog ("roll: using prefetched " + quoted (waiting->name) + " - no search needed");
+        varloLog ("roll: using prefetched " + inQuotes (waiting->name) + " - no search needed");
         loadAfterSpin (slotId, *waiting, *generation);
     }
 
@@ -132,7 +129,7 @@ void VarloProcessor::pick (int slotId, int listIndex, int listVersion)
     if (! generation)
         return;
 
-    varloLog ("---- pick " + quoted (entry.name) + " for slot " + juce::String (slotId)
+    varloLog ("---- pick " + inQuotes (entry.name) + " for slot " + juce::String (slotId)
               + " (gen " + juce::String (*generation) + ") ----");
     sendSynchronousChangeMessage();
 
@@ -232,7 +229,7 @@ void VarloProcessor::removeSlot (int slotId)
 
     retirePlugin (slotId, old);
 
-    varloLog ("varlo: removed slot " + juce::String (slotId) + (name.isNotEmpty() ? " (" + quoted (name) + ")" : juce::String()));
+    varloLog ("varlo: removed slot " + juce::String (slotId) + (name.isNotEmpty() ? " (" + inQuotes (name) + ")" : juce::String()));
     chainChanged (true);
 }
 
@@ -284,7 +281,7 @@ void VarloProcessor::setExpandedSlot (int slotId)
 
 void VarloProcessor::setSlotBands (int slotId, float lowHz, float highHz, int bandMask, int slopeDb)
 {
-    const auto slopeIndex = slopeDb <= 6 ? 0 : (slopeDb <= 12 ? 1 : 2);
+    const auto slopeIndex = slopeIndexForDb (slopeDb);
     const auto mask = (bandMask & 7) == 0 ? 7 : (bandMask & 7);
     juce::String bandsLine;
 
@@ -414,12 +411,12 @@ ChainSnapshot VarloProcessor::getChainSnapshot()
         view.bypassed = slot->bypassed;
         view.loaded = slot->instance != nullptr;
         view.arriving = slot->measuring;
-        view.trimDb = juce::jmax (-100.0f, 20.0f * std::log10 (juce::jmax (slot->trim, 0.00001f)));
+        view.trimDb = levelDb (slot->trim, 0.00001f);
         view.installSerial = slot->installSerial;
         view.lowHz = slot->lowHz;
         view.highHz = slot->highHz;
         view.bandMask = slot->bandMask;
-        view.slopeDb = slot->slopeIndex == 0 ? 6 : (slot->slopeIndex == 1 ? 12 : 24);
+        view.slopeDb = slopeDbForIndex (slot->slopeIndex);
         view.soloBand = soloId == slot->id ? band : 0;
         snapshot.slots.push_back (std::move (view));
     }

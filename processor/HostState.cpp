@@ -12,16 +12,6 @@
 
 namespace
 {
-int slopeDbOf (int slopeIndex)
-{
-    return slopeIndex == 0 ? 6 : (slopeIndex == 1 ? 12 : 24);
-}
-
-int slopeIndexOf (int slopeDb)
-{
-    return slopeDb <= 6 ? 0 : (slopeDb <= 12 ? 1 : 2);
-}
-
 std::unique_ptr<juce::XmlElement> createSlotXml (const PendingSlot& slot)
 {
     auto xml = std::make_unique<juce::XmlElement> ("SLOT");
@@ -38,7 +28,7 @@ std::unique_ptr<juce::XmlElement> createSlotXml (const PendingSlot& slot)
         xml->setAttribute ("bands", slot.bandMask);
         xml->setAttribute ("xlo", (double) slot.lowHz);
         xml->setAttribute ("xhi", (double) slot.highHz);
-        xml->setAttribute ("slope", slopeDbOf (slot.slopeIndex));
+        xml->setAttribute ("slope", slopeDbForIndex (slot.slopeIndex));
     }
 
     xml->addChildElement (slot.description.createXml().release());
@@ -93,7 +83,7 @@ std::optional<PendingSlot> parseSlot (const juce::XmlElement& xml)
 
     slot.lowHz = (float) juce::jlimit (20.0, 22000.0, xml.getDoubleAttribute ("xlo", 200.0));
     slot.highHz = (float) juce::jlimit (20.0, 22000.0, xml.getDoubleAttribute ("xhi", 2000.0));
-    slot.slopeIndex = slopeIndexOf (xml.getIntAttribute ("slope", 24));
+    slot.slopeIndex = slopeIndexForDb (xml.getIntAttribute ("slope", 24));
 
     auto accepted = false;
 
@@ -135,10 +125,10 @@ juce::String refusalOf (juce::PluginDescription& description)
     const auto& path = description.fileOrIdentifier;
 
     if (! varlo::catalogue::isInsideScanFolders (varlo::catalogue::getScanFolderFiles(), path))
-        return "The saved effect " + description.name.quoted() + " is not in a scan folder, so it was not loaded.";
+        return "The saved effect " + inQuotes (description.name) + " is not in a scan folder, so it was not loaded.";
 
     if (varlo::catalogue::isQuarantined (path))
-        return "The saved effect " + description.name.quoted() + " is quarantined, so it was not loaded.";
+        return "The saved effect " + inQuotes (description.name) + " is quarantined, so it was not loaded.";
 
     return {};
 }
@@ -348,7 +338,7 @@ void VarloProcessor::restoreChain()
 
             if (record.stateRefused)
                 errors.add ("ERROR slot " + juce::String (slot->id) + ": the saved state of "
-                            + record.description.name.quoted() + " could not be read - it is loaded without it");
+                            + inQuotes (record.description.name) + " could not be read - it is loaded without it");
 
             if (const auto& refusal = refusals[(int) i]; refusal.isNotEmpty())
             {

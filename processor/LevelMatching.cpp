@@ -3,7 +3,7 @@
 // requests, and re-measures the chain once a hosted effect has been left alone.
 
 #include "processor/VarloProcessor.h"
-#include "processor/Peak.h"
+#include "processor/Levels.h"
 #include "processor/VarloLog.h"
 
 #include <bit>
@@ -11,11 +11,6 @@
 
 namespace
 {
-float toDb (float value, float smallest) noexcept
-{
-    return juce::jmax (-100.0f, 20.0f * std::log10 (juce::jmax (value, smallest)));
-}
-
 juce::String oneDecimal (float value)
 {
     return juce::String (value + 0.0f, 1);
@@ -223,9 +218,9 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
     }
 
     reportedState = off ? 0 : matchPhase;
-    reportedGainDb = toDb (matchGain, 0.0001f);
-    reportedInDb = toDb (matchMaxIn, 0.00001f);
-    reportedOutDb = toDb (matchMaxOut, 0.00001f);
+    reportedGainDb = levelDb (matchGain, 0.0001f);
+    reportedInDb = levelDb (matchMaxIn, 0.00001f);
+    reportedOutDb = levelDb (matchMaxOut, 0.00001f);
 }
 
 //==============================================================================
@@ -257,10 +252,10 @@ void VarloProcessor::handleAsyncUpdate()
                     continue;
 
                 slot->arrivalReported = true;
-                const auto measured = toDb (slot->peakOut / juce::jmax (slot->peakIn, 0.00001f), 0.00001f);
+                const auto measured = levelDb (slot->peakOut / juce::jmax (slot->peakIn, 0.00001f), 0.00001f);
                 varloLog ("arrival: \"" + slot->installedDescription.name + "\" (slot " + juce::String (slot->id)
                           + ") measured " + oneDecimal (measured) + " dB against its input - coming in with "
-                          + oneDecimal (toDb (slot->trim, 0.00001f)) + " dB of trim");
+                          + oneDecimal (levelDb (slot->trim, 0.00001f)) + " dB of trim");
             }
         }
 

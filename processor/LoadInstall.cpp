@@ -13,10 +13,6 @@ namespace
 {
 const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
 
-juce::String quoted (const juce::String& text)
-{
-    return "\"" + text + "\"";
-}
 
 juce::String fixed8 (double value)
 {
@@ -44,7 +40,7 @@ void VarloProcessor::loadIntoSlot (int slotId, const juce::PluginDescription& de
     const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     const auto block = juce::jmax (1, blockSize);
 
-    varloLog ("load: instantiate begin " + quoted (description.name) + " (slot " + juce::String (slotId) + ") | "
+    varloLog ("load: instantiate begin " + inQuotes (description.name) + " (slot " + juce::String (slotId) + ") | "
               + description.fileOrIdentifier);
 
     formatManager.createPluginInstanceAsync (description, rate, block,
@@ -53,9 +49,9 @@ void VarloProcessor::loadIntoSlot (int slotId, const juce::PluginDescription& de
         (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error) mutable
         {
             if (instance != nullptr)
-                varloLog ("load: instantiate ok " + quoted (description.name));
+                varloLog ("load: instantiate ok " + inQuotes (description.name));
             else
-                varloLog ("load: instantiate FAILED " + quoted (description.name) + dash
+                varloLog ("load: instantiate FAILED " + inQuotes (description.name) + dash
                           + (error.isNotEmpty() ? error : juce::String ("(no error text)")));
 
             auto* processor = weak.get();
@@ -132,7 +128,7 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
     }
 
     const auto name = description.name;
-    varloLog ("install: begin " + quoted (name) + " (slot " + juce::String (slotId) + ")" + dash + "configuring buses");
+    varloLog ("install: begin " + inQuotes (name) + " (slot " + juce::String (slotId) + ")" + dash + "configuring buses");
 
     const auto busesReady = configureBuses (*instance, getBusesLayout().getMainInputChannelSet());
     const auto inputs = instance->getTotalNumInputChannels();
@@ -166,9 +162,9 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
     }
     else
     {
-        varloLog ("install: choosing preset " + quoted (name));
+        varloLog ("install: choosing preset " + inQuotes (name));
         const auto choice = choosePreset (*instance, description, rate, block);
-        varloLog ("install: preset " + quoted (choice.name) + " (" + juce::String (choice.index + 1) + "/"
+        varloLog ("install: preset " + inQuotes (choice.name) + " (" + juce::String (choice.index + 1) + "/"
                   + juce::String (juce::jmax (1, choice.count)) + ")");
         presetName = choice.name;
 
@@ -251,7 +247,7 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
 
             if (prepared)
             {
-                varloLog ("install: prepareToPlay " + quoted (name));
+                varloLog ("install: prepareToPlay " + inQuotes (name));
                 prepareSlot (slot);
                 varloLog ("install: prepareToPlay ok");
             }
@@ -269,8 +265,8 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
 
     if (installed)
     {
-        varloLog ("install: READY " + quoted (name) + " (slot " + juce::String (slotId) + ")" + dash + "preset "
-                  + quoted (readyPreset) + (measuring ? dash + "measuring before it is heard" : juce::String()));
+        varloLog ("install: READY " + inQuotes (name) + " (slot " + juce::String (slotId) + ")" + dash + "preset "
+                  + inQuotes (readyPreset) + (measuring ? dash + "measuring before it is heard" : juce::String()));
         chainChanged (! measuring || oldAudible);
     }
 

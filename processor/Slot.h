@@ -24,6 +24,10 @@ enum SlotState : int
     slotError = 4
 };
 
+// Crossover slopes: index 0 is 6, 1 is 12, any other 24 dB per octave.
+inline int slopeIndexForDb (int slopeDb) noexcept  { return slopeDb <= 6 ? 0 : (slopeDb <= 12 ? 1 : 2); }
+inline int slopeDbForIndex (int slopeIndex) noexcept { return slopeIndex == 0 ? 6 : (slopeIndex == 1 ? 12 : 24); }
+
 // One position of the chain: its hosted effect and everything the audio path
 // needs to run that effect on all bands or on some of them. Only touched while
 // the processor's chainLock is held.

@@ -10,6 +10,11 @@ bool isVarloLogEnabled()
     return enabled;
 }
 
+juce::String inQuotes (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
 juce::File getLogFile()
 {
     auto configured = varlo::settings::text ("VARLO_LOG_FILE").trim();

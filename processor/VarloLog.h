@@ -11,5 +11,8 @@ void varloLog (const juce::String& text);
 // path, else "logs/varlo.log" in the per-user folder.
 juce::File getLogFile();
 
+// A name in double quotation marks, as log texts show names and paths.
+juce::String inQuotes (const juce::String& text);
+
 // Whether logging is on for this process (VARLO_LOG, read once).
 bool isVarloLogEnabled();

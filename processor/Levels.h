@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cmath>
+
 // The largest absolute sample of the first channels of a buffer.
 inline float peakOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
@@ -14,4 +16,11 @@ inline float peakOf (const juce::AudioBuffer<float>& buffer, int numChannels, in
     }
 
     return peak;
+}
+
+// A level or gain in dB as it is shown and logged: the value taken at least
+// `smallest`, never below -100 dB.
+inline float levelDb (float value, float smallest) noexcept
+{
+    return juce::jmax (-100.0f, 20.0f * std::log10 (juce::jmax (value, smallest)));
 }
