@@ -1,4 +1,5 @@
 #include "catalogue/BundleOpening.h"
+#include "processor/StoredFile.h"
 #include "catalogue/PluginCache.h"
 #include "catalogue/Quarantine.h"
 #include "catalogue/ScannerPool.h"
@@ -36,7 +37,7 @@ void openHere (const juce::String& path, Shared& shared)
 {
     const auto inflight = getInflightFile();
     inflight.getParentDirectory().createDirectory();
-    inflight.replaceWithText (path, false, false, nullptr);
+    files::replaceWithText (inflight, path);
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;

@@ -1,4 +1,5 @@
 #include "catalogue/PluginCache.h"
+#include "processor/StoredFile.h"
 #include "catalogue/BundleWalk.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
@@ -152,7 +153,7 @@ void savePluginCache()
     const auto file = getPluginCacheFile();
     file.getParentDirectory().createDirectory();
 
-    if (root.writeTo (file))
+    if (files::replaceWithXml (file, root))
         pluginCacheDirty = false;
     else
         varloLog ("cache: FAILED to write " + file.getFullPathName());

@@ -1,4 +1,5 @@
 #include "catalogue/Quarantine.h"
+#include "processor/StoredFile.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
 
@@ -28,7 +29,7 @@ juce::StringArray readList (const juce::File& file)
 
 bool writeList (const juce::File& file, const juce::StringArray& lines)
 {
-    return file.replaceWithText (lines.joinIntoString ("\n"), false, false, "\r\n");
+    return files::replaceWithText (file, lines.joinIntoString ("\n"));
 }
 
 

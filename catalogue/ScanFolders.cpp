@@ -1,4 +1,5 @@
 #include "catalogue/ScanFolders.h"
+#include "processor/StoredFile.h"
 #include "catalogue/BundleWalk.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
@@ -123,7 +124,7 @@ void ScanPathSettings::save() const
     const auto file = getScanPathsFile();
     file.getParentDirectory().createDirectory();
 
-    if (! file.replaceWithText (scanPathsText (*this), false, false, "\r\n"))
+    if (! files::replaceWithText (file, scanPathsText (*this)))
         varloLog ("scan: FAILED to write " + file.getFullPathName());
 
     clearWalkedBundles();

@@ -2,6 +2,7 @@
 // in the per-user folder and loaded through the same restore as a host state.
 
 #include "processor/VarloProcessor.h"
+#include "processor/StoredFile.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
 
@@ -44,7 +45,7 @@ juce::String VarloProcessor::savePreset (const juce::String& name)
         return {};
     }
 
-    if (! xml->writeTo (file))
+    if (! varlo::files::replaceWithXml (file, *xml))
     {
         varloLog ("preset: cannot write " + file.getFullPathName());
         return {};

@@ -3,6 +3,7 @@
 // in under the chain lock, and the slot's old effect is retired after it.
 
 #include "processor/VarloProcessor.h"
+#include "processor/StoredFile.h"
 #include "processor/Settings.h"
 #include "processor/VarloLog.h"
 #include "editor/HostedEditorOwner.h"
@@ -190,7 +191,8 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
                 "outputRms=" + fixed8 (probe.outputRms),
                 "differenceRms=" + fixed8 (probe.differenceRms)
             };
-            juce::File (resultFile).replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\r\n");
+            if (! varlo::files::replaceWithText (juce::File (resultFile), lines.joinIntoString ("\n") + "\n"))
+                varloLog ("install: FAILED to write " + resultFile);
         }
     }
 

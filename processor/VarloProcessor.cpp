@@ -2,6 +2,7 @@
 // framework's plain queries.
 
 #include "processor/VarloProcessor.h"
+#include "processor/StoredFile.h"
 #include "processor/MessageThreadAccess.h"
 #include "processor/Platform.h"
 #include "processor/Settings.h"
@@ -123,7 +124,10 @@ void VarloProcessor::writeSessionHeader()
     // and the header would be lost.
     const auto folder = varlo::platform::userFolder();
     folder.createDirectory();
-    folder.getChildFile ("last-session.txt").replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\r\n");
+    const auto header = folder.getChildFile ("last-session.txt");
+
+    if (! varlo::files::replaceWithText (header, lines.joinIntoString ("\n") + "\n"))
+        varloLog ("varlo: FAILED to write " + header.getFullPathName());
 
     varloLog ("==== session start: Varlo v" + juce::String (versionText) + " (" + wrapper + ") ====");
     varloLog ("host: " + juce::String (host) + " | exe: " + exe);
