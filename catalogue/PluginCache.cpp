@@ -159,6 +159,24 @@ void savePluginCache()
         varloLog ("cache: FAILED to write " + file.getFullPathName());
 }
 
+std::vector<CachedType> getCachedTypes()
+{
+    std::vector<CachedType> result;
+
+    const juce::ScopedLock sl (pluginCacheLock);
+    loadPluginCache();
+
+    for (const auto& [path, bundle] : pluginCache)
+    {
+        const auto bundlePath = juce::String::fromUTF8 (path.c_str());
+
+        for (const auto& d : bundle.types)
+            result.push_back ({ bundlePath, d });
+    }
+
+    return result;
+}
+
 int countUncataloguedBundles (juce::AudioPluginFormat& format)
 {
     const auto bundles = findBundles (format);

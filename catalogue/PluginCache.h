@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 // The catalogue cache: per VST3 bundle, the plug-in types that opening it
 // gave, so a bundle is opened again only when it changes on disk. Kept in
@@ -54,6 +55,18 @@ namespace varlo::catalogue
 
     // Writes the file when the map is dirty.
     void savePluginCache();
+
+    // One cached plug-in type with the path of the bundle it came from.
+    struct CachedType
+    {
+        juce::String bundlePath;
+        juce::PluginDescription description;
+    };
+
+    // A copy of every cached type, the file read first when this process has
+    // not read it yet. Takes pluginCacheLock itself, so callers that only read
+    // the catalogue never hold it.
+    std::vector<CachedType> getCachedTypes();
 
     // The walked bundles that have no entry, or whose entry's time differs
     // from the bundle's. Takes pluginCacheLock itself.

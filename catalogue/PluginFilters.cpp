@@ -122,14 +122,9 @@ int countRollCandidates()
     const auto folders = getScanFolderFiles();
     int count = 0;
 
-    const juce::ScopedLock sl (pluginCacheLock);
-    loadPluginCache();
-
-    for (const auto& [path, bundle] : pluginCache)
-        if (isInsideScanFolders (folders, juce::String::fromUTF8 (path.c_str())))
-            for (const auto& d : bundle.types)
-                if (isRollCandidate (d, {}))
-                    ++count;
+    for (const auto& cached : getCachedTypes())
+        if (isInsideScanFolders (folders, cached.bundlePath) && isRollCandidate (cached.description, {}))
+            ++count;
 
     return count;
 }
