@@ -3,12 +3,14 @@
 // in under the chain lock, and the slot's old effect is retired after it.
 
 #include "processor/VarloProcessor.h"
+#include "catalogue/PluginFilters.h"
 #include "processor/StoredFile.h"
 #include "processor/Settings.h"
 #include "processor/VarloLog.h"
 #include "editor/HostedEditorOwner.h"
 #include "roll/AudioProbe.h"
 #include "roll/PresetChoice.h"
+#include "roll/RollHistory.h"
 
 namespace
 {
@@ -169,7 +171,7 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
                   + juce::String (juce::jmax (1, choice.count)) + ")");
         presetName = choice.name;
 
-        // The roll history records this install once it exists.
+        varlo::roll::recordRoll (description, varlo::catalogue::countRollCandidates());
 
         if (const auto traceFile = varlo::settings::text ("VARLO_SCAN_TRACE_FILE").trim(); traceFile.isNotEmpty())
             juce::File (traceFile).appendText ("PRESET plugin=" + name + "|preset=" + choice.name

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace varlo::roll { struct ChainContext; }
+
 // A SLOT of a saved state, accepted and waiting for the restore.
 struct PendingSlot
 {
@@ -135,6 +137,10 @@ public:
     juce::AudioPluginInstance* getSlotPlugin (int slotId);
     int getNumSlots();
     bool isRolling();
+
+    // The kinds and makers of the ready slots other than `excludedSlotId`
+    // (0 for none), as a roll weighs them.
+    varlo::roll::ChainContext getChainContext (int excludedSlotId);
 
     //==============================================================================
     // Level matching.
