@@ -4,6 +4,8 @@
 #include "catalogue/ScanFolders.h"
 #include "processor/VarloLog.h"
 
+#include <unordered_map>
+
 namespace varlo::roll
 {
 namespace
@@ -67,6 +69,52 @@ int indexAt (const std::vector<double>& weights, double sum, double uniform)
     return (int) weights.size() - 1;
 }
 
+// Weighs candidates against one history and one context. The plug-in keys are
+// looked up by hash: a pick weighs thousands of candidates against up to 40
+// keys that mostly share a long folder path.
+class Weigher
+{
+public:
+    Weigher (const RollHistory& h, const ChainContext& c)
+        : history (h), context (c)
+    {
+        // The newest of equal entries counts, as a search from the front finds it.
+        for (int i = history.plugins.size(); --i >= 0;)
+            pluginPositions[history.plugins[i]] = i;
+    }
+
+    double weigh (const juce::PluginDescription& candidate) const
+    {
+        const auto kind = kindOf (candidate);
+        const auto maker = makerKeyOf (candidate);
+        auto weight = baseWeight (kind);
+
+        if (! pluginPositions.empty())
+            if (const auto r = pluginPositions.find (pluginKeyOf (candidate)); r != pluginPositions.end())
+                weight *= pluginRecency (r->second, history.plugins.size());
+
+        if (maker.isNotEmpty())
+            if (const auto m = history.makers.indexOf (maker); m >= 0)
+                weight *= makerRecency (m);
+
+        if (const auto f = history.families.indexOf (getKindName (kind)); f >= 0)
+            weight *= familyRecency (f);
+
+        if (context.kinds.contains (kind))
+            weight *= 0.12;
+
+        if (maker.isNotEmpty() && context.makers.contains (maker))
+            weight *= 0.6;
+
+        return juce::jmax (1.0e-6, weight);
+    }
+
+private:
+    const RollHistory& history;
+    const ChainContext& context;
+    std::unordered_map<juce::String, int> pluginPositions;
+};
+
 int requiredCandidates (int bundleCount, int uncataloguedBundleCount)
 {
     const auto stillFilling = bundleCount > 0 && uncataloguedBundleCount > juce::jmax (2, bundleCount / 4);
@@ -102,27 +150,7 @@ std::vector<juce::PluginDescription> cachedRollCandidates (const juce::String& n
 
 double rollWeight (const juce::PluginDescription& candidate, const RollHistory& history, const ChainContext& context)
 {
-    const auto kind = kindOf (candidate);
-    const auto maker = makerKeyOf (candidate);
-    auto weight = baseWeight (kind);
-
-    if (const auto r = history.plugins.indexOf (pluginKeyOf (candidate)); r >= 0)
-        weight *= pluginRecency (r, history.plugins.size());
-
-    if (maker.isNotEmpty())
-        if (const auto m = history.makers.indexOf (maker); m >= 0)
-            weight *= makerRecency (m);
-
-    if (const auto f = history.families.indexOf (getKindName (kind)); f >= 0)
-        weight *= familyRecency (f);
-
-    if (context.kinds.contains (kind))
-        weight *= 0.12;
-
-    if (maker.isNotEmpty() && context.makers.contains (maker))
-        weight *= 0.6;
-
-    return juce::jmax (1.0e-6, weight);
+    return Weigher (history, context).weigh (candidate);
 }
 
 int weightedIndexFor (const std::vector<double>& weights, double uniform)
@@ -187,8 +215,10 @@ std::optional<juce::PluginDescription> pickFromCache (juce::Random& random, cons
     std::vector<double> weights;
     weights.reserve (candidates.size());
 
+    const Weigher weigher (history, context);
+
     for (const auto& candidate : candidates)
-        weights.push_back (rollWeight (candidate, history, context));
+        weights.push_back (weigher.weigh (candidate));
 
     capWeights (weights);
 
