@@ -36,7 +36,5 @@ void VarloProcessor::setScanFolders (const juce::StringArray& folders, bool useS
 
     varloLog (line);
 
-    // The catalogue is asked for again; publishing the list and starting the
-    // catalogue job come with background cataloguing.
-    catalogueRequested = true;
+    requestPluginList();
 }

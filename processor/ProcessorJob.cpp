@@ -1,8 +1,8 @@
 #include "processor/ProcessorJob.h"
 #include "processor/VarloProcessor.h"
 
-ProcessorJob::ProcessorJob (const juce::String& name, VarloProcessor& owner)
-    : ThreadPoolJob (name), processor (&owner), generation (owner.getJobGeneration())
+ProcessorJob::ProcessorJob (const juce::String& name, VarloProcessor& owner, StopOn when)
+    : ThreadPoolJob (name), processor (&owner), generation (owner.getJobGeneration()), stopOn (when)
 {
 }
 
@@ -12,5 +12,9 @@ bool ProcessorJob::shouldStop() const
         return true;
 
     auto* owner = processor.get();
-    return owner == nullptr || owner->getJobGeneration() != generation;
+
+    if (owner == nullptr)
+        return true;
+
+    return stopOn == StopOn::chainChange && owner->getJobGeneration() != generation;
 }

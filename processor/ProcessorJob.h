@@ -10,13 +10,20 @@ class VarloProcessor;
 class ProcessorJob : public juce::ThreadPoolJob
 {
 public:
-    ProcessorJob (const juce::String& name, VarloProcessor& owner);
+    // Which changes make a job give up besides the pool's exit request and
+    // the processor going away. Work that must finish whatever happens to the
+    // chain (cataloguing) ignores chain changes.
+    enum class StopOn { chainChange, destructionOnly };
 
-    // The pool asked the job to end, the processor is gone, or the processor's
-    // job generation has moved on since the job was made.
+    ProcessorJob (const juce::String& name, VarloProcessor& owner, StopOn = StopOn::chainChange);
+
+    // The pool asked the job to end, the processor is gone, or (for work tied
+    // to the chain) the processor's job generation has moved on since the job
+    // was made.
     bool shouldStop() const;
 
 protected:
     juce::WeakReference<VarloProcessor> processor;
     const int generation;
+    const StopOn stopOn;
 };

@@ -70,6 +70,15 @@ struct MatchStatus
     bool settling = false;
 };
 
+// The catalogue list as the editor reads it each tick.
+struct ListStatus
+{
+    int version = 0;
+    int count = 0;
+    int remaining = 0;      // bundles still to catalogue
+    bool scanning = false;
+};
+
 struct ChainSnapshot
 {
     std::vector<SlotView> slots;
@@ -182,6 +191,17 @@ public:
     int getPresetListVersion() const noexcept { return presetListVersion; }
 
     //==============================================================================
+    // The catalogue list: asked for by the page, filled by a background job.
+    void requestPluginList();
+    void rescan();
+    ListStatus getListStatus() const;
+    juce::Array<juce::PluginDescription> getPluginList() const;
+    void publishPluginList();
+
+    // One batch of the background catalogue job, on the pool thread.
+    void runCatalogueJob (const class ProcessorJob&);
+
+    //==============================================================================
     // The scan folders as the editor shows them, and the one way to change them
     // (cleans the paths, saves them and asks for the catalogue again).
     varlo::catalogue::ScanFolders getScanFolders() const;
@@ -216,6 +236,8 @@ private:
     void finishArrival (Slot&);
     void runBypassDelay (juce::AudioBuffer<float>&, bool replaceWithDelayed) noexcept;
     void runChainMatcher (juce::AudioBuffer<float>&, float chainInPeak, int numSamples, bool anyProcessed);
+
+    void startCatalogueJob();
 
     // Loading.
     void installPlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>, const juce::PluginDescription&,
@@ -273,7 +295,7 @@ private:
     juce::StringArray presetNames;
     int presetListVersion = 0;
 
-    juce::CriticalSection listLock;
+    mutable juce::CriticalSection listLock;
     juce::Array<juce::PluginDescription> pluginList;
     std::atomic<int> pluginListVersion { 0 };
     std::atomic<int> uncataloguedCount { 0 };

@@ -266,20 +266,18 @@ TEST (SetScanFolders, CleansSavesLogsAndAsksForTheCatalogue)
     EXPECT_EQ (bytesOf (getScanPathsFile()), headerText + expected.joinIntoString ("\r\n") + "\r\n");
 
     const auto log = logTexts();
-    ASSERT_EQ (log.size(), before + 1);
+    ASSERT_GT (log.size(), before);
     EXPECT_EQ (log[before], "scan: folders set - standard folders on, 3 added: " + expected.joinIntoString (" | "));
     EXPECT_TRUE (VarloProcessorInspector::catalogueRequested (p).load());
+    EXPECT_TRUE (varlo::test::pumpUntil ([] { return logTexts().contains ("list: catalogue complete - 0 plug-in(s)"); }))
+        << "the catalogue job runs for the new folders";
 
     auto view = p.getScanFolders();
     EXPECT_EQ (view.standard, getStandardVst3Folders());
     EXPECT_EQ (view.extra, expected);
     EXPECT_TRUE (view.useStandard);
-    EXPECT_TRUE (view.missing.isEmpty()) << "nothing is missing before the first walk";
 
-    juce::VST3PluginFormat format;
-    findBundles (format);
-
-    view = p.getScanFolders();
+    // The catalogue job has walked the new folders.
     juce::StringArray missing;
     for (const auto& f : getStandardVst3Folders())
         if (! juce::File (f).isDirectory())
@@ -303,6 +301,6 @@ TEST (SetScanFolders, OffAndEmptyWritesTheSwitchAndTheNextWalkSearchesNothing)
     EXPECT_TRUE (logTexts().contains ("scan: folders set - standard folders off, 0 added"));
 
     EXPECT_TRUE (findBundles (format).isEmpty()) << "the save cleared the walked list";
-    EXPECT_EQ (logTexts()[logTexts().size() - 1], "scan: 0 bundle(s) found in 0 folder(s): ");
+    EXPECT_TRUE (logTexts().contains ("scan: 0 bundle(s) found in 0 folder(s): "));
     EXPECT_TRUE (p.getScanFolders().missing.isEmpty());
 }

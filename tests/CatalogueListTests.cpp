@@ -1,0 +1,289 @@
+// Background cataloguing and the catalogue list: real test bundles copied
+// under new names into a temporary scan folder, opened in this process.
+
+#include "catalogue/BundleWalk.h"
+#include "catalogue/CatalogueJob.h"
+#include "catalogue/PluginCache.h"
+#include "catalogue/Quarantine.h"
+#include "catalogue/ScanFolders.h"
+#include "processor/VarloProcessor.h"
+#include "tests/CatalogueTestSupport.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace varlo::test;
+using namespace varlo::catalogue;
+
+namespace
+{
+juce::File home()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+// A copy of a test bundle as "name.vst3", its module renamed with it.
+juce::File copyBundle (Effect effect, const juce::File& folder, const juce::String& name)
+{
+    const auto source = bundleOf (effect);
+    const auto target = folder.getChildFile (name + ".vst3");
+    EXPECT_TRUE (source.copyDirectoryTo (target));
+
+    const auto modules = target.getChildFile ("Contents").getChildFile ("x86_64-linux");
+    EXPECT_TRUE (modules.getChildFile (source.getFileNameWithoutExtension() + ".so")
+                     .moveFileTo (modules.getChildFile (name + ".so")));
+    return target;
+}
+
+void useOnlyFolder (const juce::File& folder)
+{
+    folder.createDirectory();
+    ScanPathSettings settings;
+    settings.folders.add (folder.getFullPathName());
+    settings.useStandard = false;
+    settings.save();
+}
+
+int countOf (const juce::String& text)
+{
+    int n = 0;
+
+    for (const auto& line : logTexts())
+        if (line == text)
+            ++n;
+
+    return n;
+}
+
+// Waits for one more completion line than there was when it was made.
+struct Completion
+{
+    int before = countOf ("list: catalogue complete - 0 plug-in(s)");
+
+    static int completions()
+    {
+        int n = 0;
+
+        for (const auto& line : logTexts())
+            if (line.startsWith ("list: catalogue complete - "))
+                ++n;
+
+        return n;
+    }
+
+    int start = completions();
+
+    bool wait (VarloProcessor& p, int timeoutMs = 20000) const
+    {
+        return pumpUntil ([&] { return completions() > start && ! p.getListStatus().scanning; }, timeoutMs);
+    }
+};
+
+class CatalogueList : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sandbox = makeProcessSandbox();
+        folder = home().getChildFile ("effects");
+        useOnlyFolder (folder);
+    }
+
+    void TearDown() override { sandbox.deleteRecursively(); }
+
+    juce::File sandbox, folder;
+};
+}
+
+TEST_F (CatalogueList, BatchesOfOneFillTheListUntilTheCatalogueIsComplete)
+{
+    for (auto name : { "Cello", "Alto", "Bass" })
+        copyBundle (Effect::gain, folder, name);
+
+    VarloProcessor p;
+    EXPECT_EQ (p.getListStatus().version, 0);
+
+    const Completion done;
+    p.requestPluginList();
+    ASSERT_TRUE (done.wait (p));
+
+    const auto status = p.getListStatus();
+    EXPECT_EQ (status.count, 3);
+    EXPECT_EQ (status.remaining, 0);
+    EXPECT_FALSE (status.scanning);
+    EXPECT_GT (status.version, 0);
+
+    // Without helpers every batch holds one bundle.
+    EXPECT_EQ (countOf ("cache: catalogued 1 new bundle(s) in the background"), 3);
+    EXPECT_TRUE (logTexts().contains ("list: catalogue complete - 3 plug-in(s)"));
+
+    juce::StringArray files;
+    for (const auto& d : p.getPluginList())
+        files.add (juce::File (d.fileOrIdentifier).getFileName());
+
+    EXPECT_EQ (files, (juce::StringArray { "Alto.vst3", "Bass.vst3", "Cello.vst3" }))
+        << "same maker and name: the cache's order, which is the path order";
+    EXPECT_TRUE (getPluginCacheFile().existsAsFile());
+}
+
+TEST_F (CatalogueList, TheVersionMovesOnlyWhenTheListChanges)
+{
+    copyBundle (Effect::gain, folder, "One");
+
+    VarloProcessor p;
+    {
+        const Completion done;
+        p.requestPluginList();
+        ASSERT_TRUE (done.wait (p));
+    }
+    const auto first = p.getListStatus().version;
+
+    // Asked again with nothing new, and a new bundle that holds no effect.
+    makeBundle (folder, "Empty.vst3");
+    {
+        const Completion done;
+        p.rescan();
+        ASSERT_TRUE (done.wait (p));
+    }
+    EXPECT_TRUE (logTexts().contains ("scan: re-walking the folders on request"));
+    EXPECT_EQ (p.getListStatus().version, first);
+    EXPECT_EQ (p.getListStatus().count, 1);
+
+    // A new effect is found by a rescan, not before.
+    copyBundle (Effect::latency, folder, "Two");
+    {
+        const Completion done;
+        p.requestPluginList();
+        ASSERT_TRUE (done.wait (p));
+    }
+    EXPECT_EQ (p.getListStatus().count, 1) << "the walked list is kept until a rescan";
+
+    {
+        const Completion done;
+        p.rescan();
+        ASSERT_TRUE (done.wait (p));
+    }
+    EXPECT_EQ (p.getListStatus().count, 2);
+    EXPECT_EQ (p.getListStatus().version, first + 1);
+}
+
+TEST_F (CatalogueList, ABundleChangedOnDiskIsCataloguedAgain)
+{
+    const auto bundle = copyBundle (Effect::gain, folder, "One");
+
+    VarloProcessor p;
+    {
+        const Completion done;
+        p.requestPluginList();
+        ASSERT_TRUE (done.wait (p));
+    }
+    ASSERT_EQ (countOf ("cache: catalogued 1 new bundle(s) in the background"), 1);
+
+    // On Linux a bundle's time is its folder's.
+    bundle.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1));
+    {
+        const Completion done;
+        p.requestPluginList();
+        ASSERT_TRUE (done.wait (p));
+    }
+    EXPECT_EQ (countOf ("cache: catalogued 1 new bundle(s) in the background"), 2);
+    EXPECT_EQ (p.getListStatus().count, 1);
+}
+
+TEST_F (CatalogueList, ABundleQuarantinedAfterTheWalkDoesNotKeepTheJobGoing)
+{
+    copyBundle (Effect::gain, folder, "Good");
+    const auto bad = copyBundle (Effect::latency, folder, "Bad");
+
+    VarloProcessor p;
+    juce::VST3PluginFormat format;
+    ASSERT_EQ (findBundles (format).size(), 2);
+
+    recordHelperStrike (bad.getFullPathName());
+    recordHelperStrike (bad.getFullPathName());
+    ASSERT_TRUE (isQuarantined (bad.getFullPathName()));
+
+    const Completion done;
+    p.requestPluginList();
+    EXPECT_TRUE (done.wait (p, 10000)) << "the job must reach its end with only a quarantined bundle left";
+    EXPECT_EQ (p.getListStatus().count, 1);
+}
+
+TEST_F (CatalogueList, APickNamesAnEntryByIndexAndTheListVersionItWasShownWith)
+{
+    copyBundle (Effect::gain, folder, "Picked");
+
+    VarloProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    {
+        const Completion done;
+        p.requestPluginList();
+        ASSERT_TRUE (done.wait (p));
+    }
+    const auto version = p.getListStatus().version;
+
+    p.pick (0, 0, version - 1);
+    EXPECT_EQ (p.getNumSlots(), 0);
+    EXPECT_TRUE (logTexts().contains ("pick: ignored - list version " + juce::String (version - 1)
+                                      + " is not the current " + juce::String (version)));
+
+    p.pick (0, 0, version);
+    ASSERT_TRUE (pumpUntil ([&] { auto s = p.getChainSnapshot(); return s.slots.size() == 1 && s.slots[0].state == slotReady; }));
+    const auto* instance = p.getSlotPlugin (p.getChainSnapshot().slots[0].id);
+    ASSERT_NE (instance, nullptr);
+    EXPECT_TRUE (instance->getPluginDescription().fileOrIdentifier.contains ("/Picked.vst3/"));
+    p.releaseResources();
+}
+
+TEST_F (CatalogueList, TheListHoldsListableEffectsInsideTheScanFoldersSortedByMakerThenName)
+{
+    const auto elsewhere = home().getChildFile ("elsewhere");
+    const auto when = juce::Time (2026, 0, 1, 12, 0);
+
+    struct Entry { const char* bundle; const char* name; const char* maker; bool instrument; bool inside; };
+    const Entry entries[] = {
+        { "b1.vst3", "Zeta",   "beta",  false, true },
+        { "b2.vst3", "Alpha",  "Beta",  false, true },
+        { "a1.vst3", "Middle", "alpha", false, true },
+        { "a2.vst3", "Synth",  "alpha", true,  true },
+        { "x1.vst3", "Away",   "Aaa",   false, false },
+    };
+
+    juce::XmlElement root ("VARLOPLUGINCACHE");
+    root.setAttribute ("version", "1");
+
+    for (const auto& e : entries)
+    {
+        const auto bundle = makeBundle (e.inside ? folder : elsewhere, e.bundle, when);
+        auto d = vst3Type (e.name, bundle.getFullPathName(), e.instrument ? "Instrument" : "Fx", e.maker);
+        d.isInstrument = e.instrument;
+
+        auto* element = root.createNewChildElement ("BUNDLE");
+        element->setAttribute ("path", bundle.getFullPathName());
+        element->setAttribute ("modTime", juce::String (bundle.getLastModificationTime().toMilliseconds()));
+        element->addChildElement (d.createXml().release());
+    }
+
+    getPluginCacheFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE (root.writeTo (getPluginCacheFile()));
+
+    juce::StringArray names;
+    for (const auto& d : buildPluginList())
+        names.add (d.manufacturerName + "/" + d.name);
+
+    EXPECT_EQ (names, (juce::StringArray { "alpha/Middle", "Beta/Alpha", "beta/Zeta" }));
+}
+
+TEST (CataloguePacing, PausesFollowTheBatchTimeWithoutHelpers)
+{
+    struct Row { double elapsed; bool forCatalogue; int expected; };
+    const Row rows[] = {
+        { 30.0, true, 50 }, { 1000.0, true, 500 }, { 5000.0, true, 2000 },
+        { 10.0, false, 250 }, { 1000.0, false, 1000 }, { 10000.0, false, 4000 },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (pacingDelayMs (r.elapsed, r.forCatalogue), r.expected) << r.elapsed << (r.forCatalogue ? " catalogue" : " prefetch");
+
+    EXPECT_EQ (helperBatchSize (2), 1);
+}
