@@ -76,26 +76,16 @@ void VarloProcessor::roll (int slotId)
     varloLog ("---- roll requested for slot " + juce::String (slotId) + " (gen " + juce::String (*generation) + ") ----");
     sendSynchronousChangeMessage();
 
-    std::optional<juce::PluginDescription> waiting;
-    {
-        const juce::ScopedLock sl (prefetchLock);
+    ++rollsRequested;
 
-        if (prefetchedValid)
-        {
-            waiting = std::move (prefetched);
-            prefetched = {};
-            prefetchedValid = false;
-        }
-    }
-
-    if (waiting)
+    if (const auto waiting = takePrefetchedPick())
     {
         varloLog ("roll: using prefetched " + inQuotes (waiting->name) + " - no search needed");
         loadAfterSpin (slotId, *waiting, *generation);
+        return;
     }
 
-    // Without a prefetched pick, the search for an effect belongs to the roll
-    // engine, which queues its job on the pool here.
+    queueRollJob (slotId, *generation);
 }
 
 void VarloProcessor::pick (int slotId, int listIndex, int listVersion)

@@ -279,8 +279,8 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
 
     if (restoring)
         finishRestoringLoad();
-
-    // A fresh install schedules the next prefetch once prefetching exists.
+    else if (installed)
+        schedulePrefetch();
 }
 
 void VarloProcessor::retirePlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>& oldInstance)
@@ -311,11 +311,4 @@ void VarloProcessor::setSlotState (int slotId, int state, const juce::String& me
         varloLog ("ERROR slot " + juce::String (slotId) + ": " + message);
 
     sendChangeMessage();
-}
-
-void VarloProcessor::loadAfterSpin (int slotId, const juce::PluginDescription& description, int generation)
-{
-    // The minimum spin time before a rolled effect loads comes with the roll
-    // engine; until then the load starts at once.
-    loadIntoSlot (slotId, description, {}, false, generation);
 }

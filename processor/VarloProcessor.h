@@ -198,8 +198,11 @@ public:
     juce::Array<juce::PluginDescription> getPluginList() const;
     void publishPluginList();
 
-    // One batch of the background catalogue job, on the pool thread.
+    //==============================================================================
+    // The bodies of the pool jobs (pool thread).
     void runCatalogueJob (const class ProcessorJob&);
+    void runRollJob (const class ProcessorJob&, int slotId, int generation);
+    void runPrefetchJob (const class ProcessorJob&);
 
     //==============================================================================
     // The scan folders as the editor shows them, and the one way to change them
@@ -243,7 +246,16 @@ private:
     void installPlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>, const juce::PluginDescription&,
                         juce::MemoryBlock savedState, bool restoring, int generation);
     void retirePlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>& oldInstance);
+    // Rolling: the search on the pool thread, the spin before the load and
+    // the prefetch of the next roll.
+    void queueRollJob (int slotId, int generation);
+    bool isSlotCurrent (int slotId, int generation);
+    void postRollResult (int slotId, int generation, std::optional<juce::PluginDescription> chosen,
+                         const juce::String& failure);
     void loadAfterSpin (int slotId, const juce::PluginDescription&, int generation);
+    void schedulePrefetch();
+    void startPrefetch();
+    std::optional<juce::PluginDescription> takePrefetchedPick();
     void restoreChain();
     void pumpLoadQueue();
 
@@ -278,6 +290,7 @@ private:
     std::atomic<double> tailSeconds { 0.0 };
     std::atomic<bool> latencyChanged { false };
     std::atomic<juce::uint32> rollStartMs { 0 };
+    std::atomic<int> rollsRequested { 0 };  // raised by every roll; a prefetch gives way to it
     std::atomic<bool> hostPlaying { false };
 
     juce::CriticalSection prefetchLock;

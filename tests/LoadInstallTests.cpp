@@ -26,6 +26,10 @@ TEST (LoadInstall, ASlotRolledAgainDuringCreationDropsTheFirstInstance)
 
     chain.processor.loadIntoSlot (id, describe (Effect::gain), {}, false, chain.generationOf (id));
     chain.processor.roll (id);
+
+    // The roll's own search finds nothing in this empty sandbox; the roll's
+    // load is then given by hand.
+    ASSERT_TRUE (pumpUntil ([&] { return chain.processor.getChainSnapshot().slots[0].state == slotError; }));
     chain.processor.loadIntoSlot (id, describe (Effect::latency), {}, false, chain.generationOf (id));
 
     ASSERT_TRUE (pumpUntil ([&] { return chain.processor.getChainSnapshot().slots[0].state == slotReady; }));
@@ -71,8 +75,10 @@ TEST (LoadInstall, AFailedCreationForASlotRolledAgainMeanwhileLeavesTheSlotAlone
     ASSERT_TRUE (pumpUntil ([] { return logContains ("instantiate FAILED"); }));
     pump (50);
 
-    EXPECT_EQ (chain.processor.getChainSnapshot().slots[0].state, (int) slotRolling);
-    EXPECT_FALSE (logContains ("ERROR slot"));
+    // The slot shows its roll (still searching, or the search's own outcome
+    // in this empty sandbox), never the older load's failure.
+    const auto view = chain.processor.getChainSnapshot().slots[0];
+    EXPECT_TRUE (view.state == slotRolling || view.message.startsWith ("No VST3 plug-ins found in ")) << view.message;
 }
 
 TEST (LoadInstall, AFreshInstallIntoAnEmptySlotIsMeasuredWithoutResettingTheChain)

@@ -1,0 +1,244 @@
+// VarloProcessor: the roll job. On the pool thread it chooses an effect for
+// one slot, from the catalogue when that is well enough filled, else by
+// opening shuffled bundles until a weighted pick is good enough, and posts the
+// choice (or the failure) back to the message thread.
+
+#include "processor/VarloProcessor.h"
+#include "processor/ProcessorJob.h"
+#include "processor/Settings.h"
+#include "processor/VarloLog.h"
+#include "catalogue/BundleOpening.h"
+#include "catalogue/BundleWalk.h"
+#include "catalogue/PluginCache.h"
+#include "catalogue/PluginFilters.h"
+#include "catalogue/ScanFolders.h"
+#include "roll/PluginKinds.h"
+#include "roll/WeightedPick.h"
+
+namespace
+{
+// At most this many bundles are opened by one search without a plug-in filter.
+constexpr int maxSearchAttempts = 48;
+
+class RollJob final : public ProcessorJob
+{
+public:
+    RollJob (VarloProcessor& owner, int slot, int slotGeneration)
+        : ProcessorJob ("Varlo roll", owner, StopOn::destructionOnly), slotId (slot), generation (slotGeneration) {}
+
+    JobStatus runJob() override
+    {
+        if (auto* owner = processor.get(); owner != nullptr && ! shouldStop())
+            owner->runRollJob (*this, slotId, generation);
+
+        return jobHasFinished;
+    }
+
+private:
+    const int slotId, generation;
+};
+
+void appendTrace (const juce::String& traceFile, const juce::String& line)
+{
+    if (traceFile.isNotEmpty())
+        juce::File (traceFile).appendText (line + "\n", false, false, "\r\n");
+}
+
+juce::String typeTraceLine (const juce::PluginDescription& d)
+{
+    return "name=" + d.name + "|manufacturer=" + d.manufacturerName + "|category=" + d.category
+           + "|instrument=" + juce::String (d.isInstrument ? 1 : 0)
+           + "|inputs=" + juce::String (d.numInputChannels) + "|outputs=" + juce::String (d.numOutputChannels);
+}
+
+struct RollFilters
+{
+    juce::String plugin, bundle;
+
+    static RollFilters read()
+    {
+        RollFilters f;
+        f.plugin = varlo::settings::text ("VARLO_PLUGIN_FILTER").trim();
+        f.bundle = varlo::settings::text ("VARLO_BUNDLE_FILTER", f.plugin).trim();
+        return f;
+    }
+};
+
+// The search's acceptance threshold: 0.6 at the first bundle, falling in
+// equal steps to 0 at the last one the search may open.
+double acceptanceThreshold (int attempt, int attempts)
+{
+    return (1.0 - (double) attempt / (double) juce::jmax (attempts - 1, 1)) * 0.6;
+}
+}
+
+void VarloProcessor::queueRollJob (int slotId, int generation)
+{
+    pool.addJob (new RollJob (*this, slotId, generation), true);
+}
+
+bool VarloProcessor::isSlotCurrent (int slotId, int generation)
+{
+    const juce::ScopedLock sl (chainLock);
+    const auto* slot = findSlot (slotId);
+    return slot != nullptr && slot->generation == generation;
+}
+
+void VarloProcessor::postRollResult (int slotId, int generation, std::optional<juce::PluginDescription> chosen,
+                                     const juce::String& failure)
+{
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<VarloProcessor> (this), slotId, generation,
+                                      chosen = std::move (chosen), failure]
+    {
+        auto* p = weak.get();
+
+        if (p == nullptr)
+            return;
+
+        if (chosen)
+        {
+            p->loadAfterSpin (slotId, *chosen, generation);
+            return;
+        }
+
+        // A failure from an older roll must not mark a slot that a newer
+        // roll or a pick has filled since.
+        if (p->isSlotCurrent (slotId, generation))
+            p->setSlotState (slotId, slotError, failure);
+    });
+}
+
+void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int generation)
+{
+    const auto current = [&] { return ! job.shouldStop() && isSlotCurrent (slotId, generation); };
+
+    if (! current())
+        return;
+
+    auto* format = dynamic_cast<juce::VST3PluginFormat*> (formatManager.getFormat (0));
+
+    if (format == nullptr)
+        return;
+
+    // The preset file index is built here once it exists.
+
+    const auto context = getChainContext (slotId);
+    const auto history = varlo::roll::getRollHistory();
+    const auto bundleCount = varlo::catalogue::findBundles (*format).size();
+    const auto uncatalogued = varlo::catalogue::countUncataloguedBundles (*format);
+
+    if (const auto filters = RollFilters::read(); filters.bundle.isEmpty())
+    {
+        auto random = varlo::roll::makeSeededRandom (this);
+
+        if (const auto pick = varlo::roll::pickFromCache (random, filters.plugin, context, bundleCount, uncatalogued))
+        {
+            varloLog ("scan: chose " + inQuotes (pick->name) + " from the cache - no enumeration needed");
+            // The vendor preset cache is filled here once the preset finders exist.
+            postRollResult (slotId, generation, *pick, {});
+            return;
+        }
+    }
+
+    auto bundles = varlo::catalogue::findBundles (*format);
+
+    if (bundles.isEmpty())
+    {
+        postRollResult (slotId, generation, std::nullopt,
+                        "No VST3 plug-ins found in " + varlo::catalogue::getScanSearchPath().toString() + ".");
+        return;
+    }
+
+    auto random = varlo::roll::makeSeededRandom (this);
+
+    for (int n = bundles.size() - 1; n >= 1; --n)
+        bundles.getReference (n).swapWith (bundles.getReference (random.nextInt (n + 1)));
+
+    const auto filters = RollFilters::read();
+    const auto traceFile = varlo::settings::text ("VARLO_SCAN_TRACE_FILE").trim();
+
+    if (filters.bundle.isNotEmpty())
+    {
+        juce::StringArray matching;
+
+        for (const auto& path : bundles)
+            if (path.containsIgnoreCase (filters.bundle))
+                matching.add (path);
+
+        if (! matching.isEmpty())
+            bundles = matching;
+    }
+
+    std::optional<juce::PluginDescription> accepted, best;
+    double bestWeight = -1.0;
+
+    const auto attempts = filters.plugin.isNotEmpty() ? bundles.size() : juce::jmin (bundles.size(), maxSearchAttempts);
+    const auto shouldStop = [&] { return ! current(); };
+
+    for (int attempt = 0; attempt < attempts && ! accepted; ++attempt)
+    {
+        if (! current())
+            return;
+
+        const auto& path = bundles[attempt];
+        const auto counter = "[" + juce::String (attempt + 1) + "/" + juce::String (attempts) + "] ";
+        varloLog ("scan: enumerating " + counter + path);
+
+        bool fromCache = false;
+        const auto types = varlo::catalogue::getBundleTypes (path, fromCache, shouldStop, 0);
+
+        varloLog ("scan: enumerated  " + counter + juce::String (types.size()) + " type(s)" + (fromCache ? " (cached)" : ""));
+
+        for (const auto& type : types)
+            appendTrace (traceFile, typeTraceLine (type));
+
+        juce::Array<juce::PluginDescription> eligible;
+
+        for (const auto& type : types)
+            if (varlo::catalogue::isRollCandidate (type, filters.plugin))
+                eligible.add (type);
+
+        if (eligible.isEmpty())
+            continue;
+
+        std::vector<double> weights;
+
+        for (const auto& type : eligible)
+            weights.push_back (varlo::roll::rollWeight (type, history, context));
+
+        const auto k = varlo::roll::pickWeightedIndex (weights, random);
+        const auto w = weights[(size_t) k];
+
+        if (w >= acceptanceThreshold (attempt, attempts))
+            accepted = eligible[k];
+        else if (! best || w > bestWeight)
+        {
+            best = eligible[k];
+            bestWeight = w;
+        }
+    }
+
+    if (! accepted)
+        accepted = best;
+
+    if (! accepted)
+    {
+        postRollResult (slotId, generation, std::nullopt, "The roll came up empty - no eligible audio effect was found.");
+        return;
+    }
+
+    varloLog ("scan: selected " + inQuotes (accepted->name) + " | " + accepted->manufacturerName + " | "
+              + accepted->category + " | " + accepted->fileOrIdentifier);
+
+    appendTrace (traceFile, "SELECTED name=" + accepted->name + "|category=" + accepted->category + "|family="
+                                + varlo::roll::getKindName (varlo::roll::kindOf (*accepted)));
+
+    // The vendor preset cache is filled here once the preset finders exist.
+
+    {
+        const juce::ScopedLock sl (varlo::catalogue::pluginCacheLock);
+        varlo::catalogue::savePluginCache();
+    }
+
+    postRollResult (slotId, generation, *accepted, {});
+}
