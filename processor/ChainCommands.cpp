@@ -5,6 +5,8 @@
 #include "processor/Levels.h"
 #include "processor/VarloLog.h"
 
+#include <cmath>
+
 namespace
 {
 bool onMessageThread()
@@ -281,6 +283,14 @@ void VarloProcessor::setExpandedSlot (int slotId)
 
 void VarloProcessor::setSlotBands (int slotId, float lowHz, float highHz, int bandMask, int slopeDb)
 {
+    // A NaN passes every comparison the clamps make and would silence the
+    // slot (or, soloed, reach the host), so such a command changes nothing.
+    if (! std::isfinite (lowHz) || ! std::isfinite (highHz))
+    {
+        varloLog ("varlo: slot " + juce::String (slotId) + " bands refused - an edge is not a finite number");
+        return;
+    }
+
     const auto slopeIndex = slopeIndexForDb (slopeDb);
     const auto mask = (bandMask & 7) == 0 ? 7 : (bandMask & 7);
     juce::String bandsLine;
@@ -351,14 +361,20 @@ void VarloProcessor::setSolo (int slotId, int band)
         slotId = 0;
 
     const auto newBand = slotId != 0 ? band : 0;
-    const auto oldSlot = soloSlotId.exchange (slotId);
-    const auto oldBand = soloBand.exchange (newBand);
-
-    if (oldSlot == slotId && oldBand == newBand)
-        return;
 
     {
         const juce::ScopedLock sl (chainLock);
+
+        // A solo for a slot that is gone (a click racing its removal) would
+        // leave an id that matches nothing and keep chain matching off.
+        if (slotId != 0 && findSlot (slotId) == nullptr)
+            return;
+
+        const auto oldSlot = soloSlotId.exchange (slotId);
+        const auto oldBand = soloBand.exchange (newBand);
+
+        if (oldSlot == slotId && oldBand == newBand)
+            return;
 
         for (auto& slot : slots)
             if (slot->id == oldSlot || slot->id == slotId)

@@ -3,6 +3,7 @@
 
 #include "tests/ChainHarness.h"
 
+#include <limits>
 #include <thread>
 
 using namespace varlo::test;
@@ -229,6 +230,72 @@ TEST (ChainCommands, MovingOnlyTheEdgesRetunesInPlaceWithoutAChainChange)
 
     p.setSlotBands (a, 10.0f, 3000.0f, 2, 24);
     EXPECT_EQ (logLines().size(), lines);
+}
+
+struct NonFiniteBandsCase
+{
+    const char* label;
+    float low, high;
+    int mask; // 4 changes the slot's bands as well, 2 moves only the edges
+};
+
+class NonFiniteBandEdges : public ::testing::TestWithParam<NonFiniteBandsCase> {};
+
+TEST_P (NonFiniteBandEdges, AreRefusedAndTheSlotKeepsItsBands)
+{
+    const auto& c = GetParam();
+    VarloProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    const auto a = p.addSlot();
+    p.setSlotBands (a, 300.0f, 3000.0f, 2, 12);
+    const auto version = p.getChainSnapshot().chainVersion;
+
+    p.setSlotBands (a, c.low, c.high, c.mask, 12);
+
+    const auto view = viewOf (p.getChainSnapshot(), a);
+    EXPECT_EQ (view.lowHz, 300.0f);
+    EXPECT_EQ (view.highHz, 3000.0f);
+    EXPECT_EQ (view.bandMask, 2);
+    EXPECT_EQ (p.getChainSnapshot().chainVersion, version);
+    EXPECT_EQ (I::slots (p)[0]->splitter.lowEdgeHz, 300.0f);
+    EXPECT_EQ (I::slots (p)[0]->splitter.highEdgeHz, 3000.0f);
+    EXPECT_TRUE (logContains ("] varlo: slot " + juce::String (a) + " bands refused - an edge is not a finite number\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, NonFiniteBandEdges, ::testing::Values (
+    NonFiniteBandsCase { "NaN low with new bands", std::numeric_limits<float>::quiet_NaN(), 3000.0f, 4 },
+    NonFiniteBandsCase { "NaN high with new bands", 300.0f, std::numeric_limits<float>::quiet_NaN(), 4 },
+    NonFiniteBandsCase { "NaN low edge only", std::numeric_limits<float>::quiet_NaN(), 3000.0f, 2 },
+    NonFiniteBandsCase { "NaN high edge only", 300.0f, std::numeric_limits<float>::quiet_NaN(), 2 },
+    NonFiniteBandsCase { "infinite high", 300.0f, std::numeric_limits<float>::infinity(), 2 },
+    NonFiniteBandsCase { "minus infinite low", -std::numeric_limits<float>::infinity(), 3000.0f, 4 }),
+    [] (const auto& info) { return testName (info.param.label); });
+
+TEST (ChainCommands, ASoloIsTakenOnlyForASlotThatExists)
+{
+    VarloProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    const auto a = p.addSlot();
+    const auto missing = a + 100;
+
+    // A solo click that lost the race with the slot's removal.
+    p.setSolo (missing, 2);
+    EXPECT_EQ (I::soloSlotId (p).load(), 0);
+    EXPECT_EQ (I::soloBand (p).load(), 0);
+
+    // Chain matching is off only while a solo is on: it still measures.
+    auto block = sineBlock (0.5f);
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+    EXPECT_NE (p.getMatchStatus().state, 0);
+
+    p.setSolo (a, 3);
+    p.setSolo (missing, 1);
+    EXPECT_EQ (I::soloSlotId (p).load(), a) << "a refused solo leaves the one that is on";
+    EXPECT_EQ (I::soloBand (p).load(), 3);
+
+    p.setSolo (missing, 0);
+    EXPECT_EQ (I::soloSlotId (p).load(), 0) << "clearing needs no slot";
 }
 
 TEST (ChainCommands, PicksOfAStaleListOrAnIndexOutOfRangeAreIgnored)
