@@ -14,7 +14,7 @@ namespace
 {
 std::atomic<int> processorCount { 0 };
 
-constexpr const char* versionText = "1.2.1";
+constexpr const char* versionText = VARLO_VERSION_TEXT;
 
 // The time this file was compiled, as "Aug 21 2026 10:46:46".
 juce::String buildStamp()

@@ -124,6 +124,19 @@ TEST (BusLayouts, AMissingInputBusIsRefused)
 }
 
 //==============================================================================
+namespace
+{
+// The version the built Varlo.vst3 declares in its module description.
+juce::String declaredPluginVersion()
+{
+    const auto bundle = juce::File (VARLO_PLUGIN_MODULE).getParentDirectory().getParentDirectory().getParentDirectory();
+    const auto text = bundle.getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString().toStdString();
+
+    std::smatch m;
+    return std::regex_search (text, m, std::regex (R"x("Version"\s*:\s*"([^"]+)")x")) ? juce::String (m[1].str()) : juce::String();
+}
+}
+
 TEST (SessionHeader, FirstStartOnAFreshMachineWritesTheHeaderAndThreeRecords)
 {
     ASSERT_FALSE (userFolder().exists());
@@ -150,7 +163,9 @@ TEST (SessionHeader, FirstStartOnAFreshMachineWritesTheHeaderAndThreeRecords)
 
     const auto log = logLines();
     ASSERT_EQ (log.size(), 3);
-    EXPECT_TRUE (log[0].endsWith ("] ==== session start: Varlo v1.2.1 (" + juce::String (juce::AudioProcessor::getWrapperTypeDescription (p.wrapperType)) + ") ===="));
+    EXPECT_TRUE (log[0].endsWith ("] ==== session start: Varlo v" + declaredPluginVersion() + " ("
+                                  + juce::String (juce::AudioProcessor::getWrapperTypeDescription (p.wrapperType)) + ") ===="))
+        << log[0];
     EXPECT_TRUE (log[1].endsWith ("] host: " + juce::String (juce::PluginHostType().getHostDescription()) + " | exe: "
                                   + juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileName()));
     EXPECT_TRUE (log[2].endsWith ("] log file: " + getLogFile().getFullPathName()));
