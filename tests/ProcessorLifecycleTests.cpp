@@ -243,43 +243,63 @@ TEST (ProcessorLifecycle, ThePresetListIsReadAtConstruction)
 
 namespace
 {
+// Runs until it is asked to stop. The state is shared: a job that ignores the
+// request outlives the test that started it.
 struct WaitingJob : ProcessorJob
 {
-    WaitingJob (VarloProcessor& p, std::atomic<int>& stateToSet) : ProcessorJob ("waiting", p), state (stateToSet) {}
+    WaitingJob (VarloProcessor& p, std::shared_ptr<std::atomic<int>> stateToSet)
+        : ProcessorJob ("waiting", p), state (std::move (stateToSet)) {}
 
     JobStatus runJob() override
     {
-        state = 1;
+        *state = 1;
 
         while (! shouldStop())
             juce::Thread::sleep (1);
 
-        state = 2;
+        *state = 2;
         return jobHasFinished;
     }
 
-    std::atomic<int>& state;
+    std::shared_ptr<std::atomic<int>> state;
+};
+
+struct StopCase
+{
+    const char* label;
+    std::function<void (std::unique_ptr<VarloProcessor>&)> askToStop;
 };
 }
 
-TEST (ProcessorLifecycle, DestructionEndsTheRunningPoolJobBeforeItReturns)
+class PoolJobStop : public ::testing::TestWithParam<StopCase> {};
+
+// The pool waits up to 10 s for a job that does not stop; a job that listens
+// ends at once, far inside the bound here.
+TEST_P (PoolJobStop, TheRunningJobEndsPromptly)
 {
-    std::atomic<int> state { 0 };
+    auto state = std::make_shared<std::atomic<int>> (0);
     auto p = std::make_unique<VarloProcessor>();
     I::pool (*p).addJob (new WaitingJob (*p, state), true);
 
-    while (state == 0)
-        juce::Thread::sleep (1);
+    ASSERT_TRUE (pumpUntil ([&state] { return state->load() != 0; }));
 
-    p.reset();
-    EXPECT_EQ (state.load(), 2);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    GetParam().askToStop (p);
+    const auto waitedMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    EXPECT_EQ (state->load(), 2);
+    EXPECT_LT (waitedMs, 5000.0) << "the job ignored the stop request";
 }
+
+INSTANTIATE_TEST_SUITE_P (Table, PoolJobStop, ::testing::Values (
+    StopCase { "destroying the processor", [] (auto& p) { p.reset(); } },
+    StopCase { "interrupting the pool", [] (auto& p) { I::pool (*p).removeAllJobs (true, 10000); } }),
+    [] (const auto& info) { return testName (info.param.label); });
 
 TEST (ProcessorLifecycle, AJobIsStaleOnceTheChainChanges)
 {
-    std::atomic<int> state { 0 };
     VarloProcessor p;
-    WaitingJob job (p, state);
+    WaitingJob job (p, std::make_shared<std::atomic<int>> (0));
     EXPECT_FALSE (job.shouldStop());
 
     p.chainChanged (false);
