@@ -406,10 +406,39 @@ void VarloProcessor::chainChanged (bool rematch)
 }
 
 //==============================================================================
+// The editor takes a snapshot on every tick, and the audio thread passes a
+// block through dry whenever it finds chainLock taken, so the snapshot never
+// takes chainLock. It needs no lock against the other writers either: the
+// slot list and every field a view shows are changed only on the message
+// thread, or by another thread that holds the message manager lock while it
+// changes them (MessageThreadAccess). So:
+// - on the message thread, nothing can change them while they are read here;
+// - another thread takes the message manager lock first, which parks the
+//   message thread between two messages and so holds those writers off for
+//   the copy. A pool job gives up waiting for it when it is asked to stop
+//   (the processor's destruction waits for that job on the message thread),
+//   and then gets an empty snapshot.
+// The audio thread reads these fields and changes only two of them, at the end
+// of an arrival: it sets `trim`, then clears `measuring`. Both are atomics and
+// are read here in the opposite order, so a view that shows the arrival over
+// also shows the trim it ended with.
 ChainSnapshot VarloProcessor::getChainSnapshot()
 {
+    std::optional<juce::MessageManagerLock> messageThreadHeld;
+
+    if (! onMessageThread())
+    {
+        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+            messageThreadHeld.emplace (job);
+        else
+            messageThreadHeld.emplace (juce::Thread::getCurrentThread());
+
+        if (! messageThreadHeld->lockWasGained())
+            return {};
+    }
+
     ChainSnapshot snapshot;
-    const juce::ScopedLock sl (chainLock);
+    snapshot.slots.reserve (slots.size());
 
     const auto soloId = soloSlotId.load();
     const auto band = soloBand.load();
@@ -426,8 +455,8 @@ ChainSnapshot VarloProcessor::getChainSnapshot()
         view.message = slot->message;
         view.bypassed = slot->bypassed;
         view.loaded = slot->instance != nullptr;
-        view.arriving = slot->measuring;
-        view.trimDb = levelDb (slot->trim, 0.00001f);
+        view.arriving = slot->measuring.load();
+        view.trimDb = levelDb (slot->trim.load(), 0.00001f);
         view.installSerial = slot->installSerial;
         view.lowHz = slot->lowHz;
         view.highHz = slot->highHz;

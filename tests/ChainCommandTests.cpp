@@ -3,6 +3,7 @@
 
 #include "tests/ChainHarness.h"
 
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -348,4 +349,85 @@ TEST (ChainCommands, ChainChangesRaiseTheVersionAndAskForAFreshMatch)
     p.setSlotBypassed (a, true);
     EXPECT_EQ (p.getChainSnapshot().chainVersion, version + 1);
     EXPECT_EQ (I::matchRequest (p).load(), 7);
+}
+
+//==============================================================================
+// The editor takes a snapshot on every tick while the audio thread runs: the
+// snapshot must never be the reason a block passes through unprocessed.
+TEST (ChainSnapshot, TakenWithoutPauseOnTheMessageThreadItLetsNoBlockPassDry)
+{
+    const PlainChainEnvironment plain;
+    ChainHarness chain (48000.0, 64);
+    const auto louder = chain.addGain (6.0f);
+
+    for (int i = 0; i < 3; ++i)
+        chain.addGain (0.0f);
+
+    {
+        const juce::ScopedLock sl (I::chainLock (chain.processor));
+        chain.slot (louder).preset = "A preset name long enough to take its time to copy";
+    }
+
+    const auto input = sineBlock (0.25f, 2, 64);
+    const auto peakIndex = 12; // a quarter period of 1 kHz at 48 kHz
+
+    for (int i = 0; i < 8; ++i)
+        chain.run (input);
+
+    ASSERT_NEAR (chain.run (input).getSample (0, peakIndex), 0.5f, 0.01f) << "the chain is heard";
+
+    std::atomic<bool> finished { false };
+    int dryBlocks = 0;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 20000; ++block)
+        {
+            buffer.makeCopyOf (input, true);
+            chain.processor.processBlock (buffer, midi);
+
+            if (buffer.getSample (0, peakIndex) == input.getSample (0, peakIndex))
+                ++dryBlocks;
+        }
+
+        finished = true;
+    });
+
+    int snapshots = 0;
+
+    while (! finished.load())
+    {
+        const auto snapshot = chain.processor.getChainSnapshot();
+        snapshots += snapshot.slots.size() == 4 ? 1 : 0;
+    }
+
+    audio.join();
+
+    EXPECT_GT (snapshots, 100);
+    EXPECT_EQ (dryBlocks, 0);
+}
+
+TEST (ChainSnapshot, AnotherThreadGetsAWholeCopy)
+{
+    VarloProcessor p;
+    const auto a = p.addSlot();
+    p.addSlot();
+    p.setSlotBypassed (a, true);
+    I::slots (p)[0]->preset = "kept";
+
+    std::atomic<bool> done { false };
+    ChainSnapshot fromWorker;
+
+    std::thread worker ([&] { fromWorker = p.getChainSnapshot(); done = true; });
+    EXPECT_TRUE (pumpUntil ([&done] { return done.load(); }));
+    worker.join();
+
+    ASSERT_EQ (fromWorker.slots.size(), 2u);
+    EXPECT_EQ (fromWorker.slots[0].id, a);
+    EXPECT_TRUE (fromWorker.slots[0].bypassed);
+    EXPECT_EQ (fromWorker.slots[0].preset, "kept");
+    EXPECT_EQ (fromWorker.chainVersion, p.getChainSnapshot().chainVersion);
 }

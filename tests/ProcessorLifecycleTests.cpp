@@ -243,31 +243,41 @@ TEST (ProcessorLifecycle, ThePresetListIsReadAtConstruction)
 
 namespace
 {
-// Runs until it is asked to stop. The state is shared: a job that ignores the
-// request outlives the test that started it.
+// Runs until it is asked to stop, doing its turn's work (if any) between the
+// checks. The state is shared: a job that ignores the request outlives the
+// test that started it.
 struct WaitingJob : ProcessorJob
 {
-    WaitingJob (VarloProcessor& p, std::shared_ptr<std::atomic<int>> stateToSet)
-        : ProcessorJob ("waiting", p), state (std::move (stateToSet)) {}
+    using Work = std::function<void (VarloProcessor&)>;
+
+    WaitingJob (VarloProcessor& p, std::shared_ptr<std::atomic<int>> stateToSet, Work workToDo = {})
+        : ProcessorJob ("waiting", p), state (std::move (stateToSet)), work (std::move (workToDo)) {}
 
     JobStatus runJob() override
     {
         *state = 1;
 
         while (! shouldStop())
-            juce::Thread::sleep (1);
+        {
+            if (auto* owner = processor.get(); owner != nullptr && work)
+                work (*owner);
+            else
+                juce::Thread::sleep (1);
+        }
 
         *state = 2;
         return jobHasFinished;
     }
 
     std::shared_ptr<std::atomic<int>> state;
+    Work work;
 };
 
 struct StopCase
 {
     const char* label;
     std::function<void (std::unique_ptr<VarloProcessor>&)> askToStop;
+    WaitingJob::Work work = {};
 };
 }
 
@@ -279,7 +289,8 @@ TEST_P (PoolJobStop, TheRunningJobEndsPromptly)
 {
     auto state = std::make_shared<std::atomic<int>> (0);
     auto p = std::make_unique<VarloProcessor>();
-    I::pool (*p).addJob (new WaitingJob (*p, state), true);
+    p->addSlot();
+    I::pool (*p).addJob (new WaitingJob (*p, state, GetParam().work), true);
 
     ASSERT_TRUE (pumpUntil ([&state] { return state->load() != 0; }));
 
@@ -293,7 +304,11 @@ TEST_P (PoolJobStop, TheRunningJobEndsPromptly)
 
 INSTANTIATE_TEST_SUITE_P (Table, PoolJobStop, ::testing::Values (
     StopCase { "destroying the processor", [] (auto& p) { p.reset(); } },
-    StopCase { "interrupting the pool", [] (auto& p) { I::pool (*p).removeAllJobs (true, 10000); } }),
+    StopCase { "interrupting the pool", [] (auto& p) { I::pool (*p).removeAllJobs (true, 10000); } },
+    // The job waits for the message thread to read a snapshot while the
+    // message thread, destroying the processor, waits for the job.
+    StopCase { "destroying the processor while the job reads snapshots", [] (auto& p) { p.reset(); },
+               [] (VarloProcessor& p) { p.getChainSnapshot(); } }),
     [] (const auto& info) { return testName (info.param.label); });
 
 TEST (ProcessorLifecycle, AJobIsStaleOnceTheChainChanges)
