@@ -48,7 +48,7 @@ void openHere (const juce::String& path, Shared& shared)
     // The bundle came back, whatever it held.
     clearStrike (path);
 
-    varloLog ("scan: loaded " + platform::fileNameOf (path) + " -> " + typeCount (found.size()));
+    varloLog ("scan: loaded " + escapeForLog (platform::fileNameOf (path)) + " -> " + typeCount (found.size()));
 
     for (const auto* type : found)
         shared.types.add (*type);
@@ -117,7 +117,7 @@ std::optional<Types> open (const juce::String& path, int helperIndex, bool& help
     switch (result.status)
     {
         case scan::ScanStatus::opened:
-            varloLog ("scan: opened " + platform::fileNameOf (path) + " -> " + typeCount (result.types.size()));
+            varloLog ("scan: opened " + escapeForLog (platform::fileNameOf (path)) + " -> " + typeCount (result.types.size()));
             clearStrike (path);
             return std::move (result.types);
 

@@ -63,7 +63,7 @@ void removeDuplicates (juce::StringArray& paths)
         if (modificationTimeOf (path) > modificationTimeOf (held))
             held = path;
 
-        varloLog ("scan: " + name + " is installed in two folders - using the newer copy at " + held);
+        varloLog ("scan: " + escapeForLog (name) + " is installed in two folders - using the newer copy at " + escapeForLog (held));
     }
 
     if (duplicates > 0)
@@ -90,7 +90,7 @@ void removeOwnAndBlacklisted (juce::StringArray& paths)
 
         if (blacklisted)
         {
-            varloLog ("scan: skipping blacklisted bundle (hangs enumeration): " + path);
+            varloLog ("scan: skipping blacklisted bundle (hangs enumeration): " + escapeForLog (path));
             ++skipped;
         }
     }
@@ -124,7 +124,7 @@ juce::StringArray findBundles (juce::AudioPluginFormat& format)
         folders.add (searchPath.getRawString (i));
 
     varloLog ("scan: " + juce::String (paths.size()) + " bundle(s) found in " + juce::String (folders.size())
-              + " folder(s): " + folders.joinIntoString (" | "));
+              + " folder(s): " + escapeForLog (folders.joinIntoString (" | ")));
 
     removeDuplicates (paths);
     removeOwnAndBlacklisted (paths);

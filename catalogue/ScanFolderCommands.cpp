@@ -32,7 +32,7 @@ void VarloProcessor::setScanFolders (const juce::StringArray& folders, bool useS
               + ", " + juce::String (settings.folders.size()) + " added";
 
     if (! settings.folders.isEmpty())
-        line << ": " << settings.folders.joinIntoString (" | ");
+        line << ": " << escapeForLog (settings.folders.joinIntoString (" | "));
 
     varloLog (line);
 

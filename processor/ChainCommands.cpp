@@ -5,6 +5,8 @@
 #include "processor/Levels.h"
 #include "processor/VarloLog.h"
 
+#include <cmath>
+
 namespace
 {
 bool onMessageThread()
@@ -271,6 +273,14 @@ void VarloProcessor::setExpandedSlot (int slotId)
 
 void VarloProcessor::setSlotBands (int slotId, float lowHz, float highHz, int bandMask, int slopeDb)
 {
+    // A NaN passes every comparison the clamps make and would silence the
+    // slot (or, soloed, reach the host), so such a command changes nothing.
+    if (! std::isfinite (lowHz) || ! std::isfinite (highHz))
+    {
+        varloLog ("varlo: slot " + juce::String (slotId) + " bands refused - an edge is not a finite number");
+        return;
+    }
+
     const auto slopeIndex = slopeIndexForDb (slopeDb);
     const auto mask = (bandMask & 7) == 0 ? 7 : (bandMask & 7);
     juce::String bandsLine;
@@ -341,14 +351,20 @@ void VarloProcessor::setSolo (int slotId, int band)
         slotId = 0;
 
     const auto newBand = slotId != 0 ? band : 0;
-    const auto oldSlot = soloSlotId.exchange (slotId);
-    const auto oldBand = soloBand.exchange (newBand);
-
-    if (oldSlot == slotId && oldBand == newBand)
-        return;
 
     {
         const juce::ScopedLock sl (chainLock);
+
+        // A solo for a slot that is gone (a click racing its removal) would
+        // leave an id that matches nothing and keep chain matching off.
+        if (slotId != 0 && findSlot (slotId) == nullptr)
+            return;
+
+        const auto oldSlot = soloSlotId.exchange (slotId);
+        const auto oldBand = soloBand.exchange (newBand);
+
+        if (oldSlot == slotId && oldBand == newBand)
+            return;
 
         for (auto& slot : slots)
             if (slot->id == oldSlot || slot->id == slotId)
@@ -380,10 +396,39 @@ void VarloProcessor::chainChanged (bool rematch)
 }
 
 //==============================================================================
+// The editor takes a snapshot on every tick, and the audio thread passes a
+// block through dry whenever it finds chainLock taken, so the snapshot never
+// takes chainLock. It needs no lock against the other writers either: the
+// slot list and every field a view shows are changed only on the message
+// thread, or by another thread that holds the message manager lock while it
+// changes them (MessageThreadAccess). So:
+// - on the message thread, nothing can change them while they are read here;
+// - another thread takes the message manager lock first, which parks the
+//   message thread between two messages and so holds those writers off for
+//   the copy. A pool job gives up waiting for it when it is asked to stop
+//   (the processor's destruction waits for that job on the message thread),
+//   and then gets an empty snapshot.
+// The audio thread reads these fields and changes only two of them, at the end
+// of an arrival: it sets `trim`, then clears `measuring`. Both are atomics and
+// are read here in the opposite order, so a view that shows the arrival over
+// also shows the trim it ended with.
 ChainSnapshot VarloProcessor::getChainSnapshot()
 {
+    std::optional<juce::MessageManagerLock> messageThreadHeld;
+
+    if (! onMessageThread())
+    {
+        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+            messageThreadHeld.emplace (job);
+        else
+            messageThreadHeld.emplace (juce::Thread::getCurrentThread());
+
+        if (! messageThreadHeld->lockWasGained())
+            return {};
+    }
+
     ChainSnapshot snapshot;
-    const juce::ScopedLock sl (chainLock);
+    snapshot.slots.reserve (slots.size());
 
     const auto soloId = soloSlotId.load();
     const auto band = soloBand.load();
@@ -400,8 +445,8 @@ ChainSnapshot VarloProcessor::getChainSnapshot()
         view.message = slot->message;
         view.bypassed = slot->bypassed;
         view.loaded = slot->instance != nullptr;
-        view.arriving = slot->measuring;
-        view.trimDb = levelDb (slot->trim, 0.00001f);
+        view.arriving = slot->measuring.load();
+        view.trimDb = levelDb (slot->trim.load(), 0.00001f);
         view.installSerial = slot->installSerial;
         view.lowHz = slot->lowHz;
         view.highHz = slot->highHz;

@@ -41,18 +41,18 @@ juce::String VarloProcessor::savePreset (const juce::String& name)
 
     if (! folder.createDirectory())
     {
-        varloLog ("preset: cannot create " + folder.getFullPathName());
+        varloLog ("preset: cannot create " + escapeForLog (folder.getFullPathName()));
         return {};
     }
 
     if (! varlo::files::replaceWithXml (file, *xml))
     {
-        varloLog ("preset: cannot write " + file.getFullPathName());
+        varloLog ("preset: cannot write " + escapeForLog (file.getFullPathName()));
         return {};
     }
 
     refreshPresetList();
-    varloLog ("preset: saved " + file.getFileNameWithoutExtension());
+    varloLog ("preset: saved " + escapeForLog (file.getFileNameWithoutExtension()));
     return file.getFileNameWithoutExtension();
 }
 
@@ -68,7 +68,7 @@ bool VarloProcessor::loadPreset (const juce::String& name)
     // A file that is not a chain of ours is as unreadable as one that is not XML.
     if (xml == nullptr || xml->getTagName() != "VARLO_STATE")
     {
-        varloLog ("preset: unreadable " + file.getFileNameWithoutExtension());
+        varloLog ("preset: unreadable " + escapeForLog (file.getFileNameWithoutExtension()));
         return false;
     }
 
@@ -76,7 +76,7 @@ bool VarloProcessor::loadPreset (const juce::String& name)
     copyXmlToBinary (*xml, state);
     setStateInformation (state.getData(), (int) state.getSize());
 
-    varloLog ("preset: loading " + file.getFileNameWithoutExtension());
+    varloLog ("preset: loading " + escapeForLog (file.getFileNameWithoutExtension()));
     return true;
 }
 
@@ -91,7 +91,7 @@ bool VarloProcessor::deletePreset (const juce::String& name)
         return false;
 
     refreshPresetList();
-    varloLog ("preset: deleted " + file.getFileNameWithoutExtension());
+    varloLog ("preset: deleted " + escapeForLog (file.getFileNameWithoutExtension()));
     return true;
 }
 

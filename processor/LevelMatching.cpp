@@ -253,7 +253,7 @@ void VarloProcessor::handleAsyncUpdate()
 
                 slot->arrivalReported = true;
                 const auto measured = levelDb (slot->peakOut / juce::jmax (slot->peakIn, 0.00001f), 0.00001f);
-                varloLog ("arrival: \"" + slot->installedDescription.name + "\" (slot " + juce::String (slot->id)
+                varloLog ("arrival: " + inQuotes (slot->installedDescription.name) + " (slot " + juce::String (slot->id)
                           + ") measured " + oneDecimal (measured) + " dB against its input - coming in with "
                           + oneDecimal (levelDb (slot->trim, 0.00001f)) + " dB of trim");
             }
@@ -277,7 +277,7 @@ void VarloProcessor::handleAsyncUpdate()
                 continue;
 
             slot->nonFiniteReported = true;
-            varloLog ("match: \"" + slot->installedDescription.name + "\" (slot " + juce::String (slot->id)
+            varloLog ("match: " + inQuotes (slot->installedDescription.name) + " (slot " + juce::String (slot->id)
                       + ") returned a non-finite sample - block dropped, chain carried on around it");
         }
     }

@@ -44,7 +44,7 @@ void VarloProcessor::loadIntoSlot (int slotId, const juce::PluginDescription& de
     const auto block = juce::jmax (1, blockSize);
 
     varloLog ("load: instantiate begin " + inQuotes (description.name) + " (slot " + juce::String (slotId) + ") | "
-              + description.fileOrIdentifier);
+              + escapeForLog (description.fileOrIdentifier));
 
     formatManager.createPluginInstanceAsync (description, rate, block,
         [weak = juce::WeakReference<VarloProcessor> (this), slotId, description,
@@ -55,7 +55,7 @@ void VarloProcessor::loadIntoSlot (int slotId, const juce::PluginDescription& de
                 varloLog ("load: instantiate ok " + inQuotes (description.name));
             else
                 varloLog ("load: instantiate FAILED " + inQuotes (description.name) + dash
-                          + (error.isNotEmpty() ? error : juce::String ("(no error text)")));
+                          + (error.isNotEmpty() ? escapeForLog (error) : juce::String ("(no error text)")));
 
             auto* processor = weak.get();
 
@@ -194,7 +194,7 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
                 "differenceRms=" + fixed8 (probe.differenceRms)
             };
             if (! varlo::files::replaceWithText (juce::File (resultFile), lines.joinIntoString ("\n") + "\n"))
-                varloLog ("install: FAILED to write " + resultFile);
+                varloLog ("install: FAILED to write " + escapeForLog (resultFile));
         }
     }
 
@@ -308,7 +308,7 @@ void VarloProcessor::setSlotState (int slotId, int state, const juce::String& me
     }
 
     if (state == slotError)
-        varloLog ("ERROR slot " + juce::String (slotId) + ": " + message);
+        varloLog ("ERROR slot " + juce::String (slotId) + ": " + escapeForLog (message));
 
     sendChangeMessage();
 }

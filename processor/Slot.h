@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -29,8 +30,11 @@ inline int slopeIndexForDb (int slopeDb) noexcept  { return slopeDb <= 6 ? 0 : (
 inline int slopeDbForIndex (int slopeIndex) noexcept { return slopeIndex == 0 ? 6 : (slopeIndex == 1 ? 12 : 24); }
 
 // One position of the chain: its hosted effect and everything the audio path
-// needs to run that effect on all bands or on some of them. Only touched while
-// the processor's chainLock is held.
+// needs to run that effect on all bands or on some of them. Changed on the
+// message thread (or with the message manager locked) under the processor's
+// chainLock; the audio thread works on it under chainLock too. The editor's
+// snapshot reads the fields it shows without chainLock, so the two of them
+// that the audio thread changes, `measuring` and `trim`, are atomics.
 struct Slot
 {
     int id = 0;
@@ -48,12 +52,12 @@ struct Slot
     int latencySamples = 0;
 
     // Arrival measuring of a freshly installed effect.
-    bool measuring = false;
+    std::atomic<bool> measuring { false };
     float peakIn = 0.0f;
     float peakOut = 0.0f;
     double samplesAboveFloor = 0.0;
     double samplesMeasured = 0.0;
-    float trim = 1.0f;
+    std::atomic<float> trim { 1.0f };
     float fade = 1.0f;
     bool arrivalReported = true;
     bool nonFiniteReported = true;

@@ -10,9 +10,48 @@ bool isVarloLogEnabled()
     return enabled;
 }
 
+juce::String escapeForLog (const juce::String& text)
+{
+    const auto isControl = [] (juce::juce_wchar c)
+    {
+        return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+    };
+
+    auto clean = true;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty() && clean;)
+        clean = ! isControl (p.getAndAdvance());
+
+    if (clean)
+        return text;
+
+    juce::String escaped;
+    escaped.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (! isControl (c))
+            escaped << juce::String::charToString (c);
+        else if (c == '\n')
+            escaped << "\\n";
+        else if (c == '\r')
+            escaped << "\\r";
+        else if (c == '\t')
+            escaped << "\\t";
+        else if (c < 0x100)
+            escaped << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        else
+            escaped << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+    }
+
+    return escaped;
+}
+
 juce::String inQuotes (const juce::String& text)
 {
-    return "\"" + text + "\"";
+    return "\"" + escapeForLog (text) + "\"";
 }
 
 juce::File getLogFile()

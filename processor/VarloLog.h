@@ -11,8 +11,14 @@ void varloLog (const juce::String& text);
 // path, else "logs/varlo.log" in the per-user folder.
 juce::File getLogFile();
 
-// A name in double quotation marks, as log texts show names and paths.
+// A name in double quotation marks, as log texts show names and paths, with
+// its control characters escaped (see escapeForLog).
 juce::String inQuotes (const juce::String& text);
+
+// A name or path from outside (a saved state, a plug-in, a folder) made safe
+// for a log text: a control character would start or break a record, so each
+// becomes an escape (\n, \r, \t, \x1b, \u2028); everything else is kept.
+juce::String escapeForLog (const juce::String& text);
 
 // Whether logging is on for this process (VARLO_LOG, read once).
 bool isVarloLogEnabled();

@@ -14,7 +14,7 @@ namespace
 {
 std::atomic<int> processorCount { 0 };
 
-constexpr const char* versionText = "1.2.1";
+constexpr const char* versionText = VARLO_VERSION_TEXT;
 
 // The time this file was compiled, as "Aug 21 2026 10:46:46".
 juce::String buildStamp()
@@ -107,7 +107,7 @@ void VarloProcessor::writeSessionHeader()
     const auto logFile = getLogFile();
     const auto wrapper = juce::String (getWrapperTypeDescription (wrapperType));
     const auto host = juce::PluginHostType().getHostDescription();
-    const auto exe = hostApplicationName();
+    const auto exe = escapeForLog (hostApplicationName());
 
     const juce::StringArray lines {
         juce::Time::getCurrentTime().toString (true, true, true, false),
@@ -116,7 +116,7 @@ void VarloProcessor::writeSessionHeader()
         "host:       " + juce::String (host),
         "exe:        " + exe,
         "logEnabled: " + juce::String (varlo::settings::readSwitch ("VARLO_LOG", "1") ? "yes" : "no"),
-        "logFile:    " + logFile.getFullPathName(),
+        "logFile:    " + escapeForLog (logFile.getFullPathName()),
         "logWritable:" + juce::String (logFile.getParentDirectory().hasWriteAccess() ? "yes" : "no")
     };
 
@@ -127,11 +127,11 @@ void VarloProcessor::writeSessionHeader()
     const auto header = folder.getChildFile ("last-session.txt");
 
     if (! varlo::files::replaceWithText (header, lines.joinIntoString ("\n") + "\n"))
-        varloLog ("varlo: FAILED to write " + header.getFullPathName());
+        varloLog ("varlo: FAILED to write " + escapeForLog (header.getFullPathName()));
 
     varloLog ("==== session start: Varlo v" + juce::String (versionText) + " (" + wrapper + ") ====");
     varloLog ("host: " + juce::String (host) + " | exe: " + exe);
-    varloLog ("log file: " + logFile.getFullPathName());
+    varloLog ("log file: " + escapeForLog (logFile.getFullPathName()));
 }
 
 //==============================================================================

@@ -3,6 +3,8 @@
 
 #include "tests/ChainHarness.h"
 
+#include <atomic>
+#include <limits>
 #include <thread>
 
 using namespace varlo::test;
@@ -231,6 +233,72 @@ TEST (ChainCommands, MovingOnlyTheEdgesRetunesInPlaceWithoutAChainChange)
     EXPECT_EQ (logLines().size(), lines);
 }
 
+struct NonFiniteBandsCase
+{
+    const char* label;
+    float low, high;
+    int mask; // 4 changes the slot's bands as well, 2 moves only the edges
+};
+
+class NonFiniteBandEdges : public ::testing::TestWithParam<NonFiniteBandsCase> {};
+
+TEST_P (NonFiniteBandEdges, AreRefusedAndTheSlotKeepsItsBands)
+{
+    const auto& c = GetParam();
+    VarloProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    const auto a = p.addSlot();
+    p.setSlotBands (a, 300.0f, 3000.0f, 2, 12);
+    const auto version = p.getChainSnapshot().chainVersion;
+
+    p.setSlotBands (a, c.low, c.high, c.mask, 12);
+
+    const auto view = viewOf (p.getChainSnapshot(), a);
+    EXPECT_EQ (view.lowHz, 300.0f);
+    EXPECT_EQ (view.highHz, 3000.0f);
+    EXPECT_EQ (view.bandMask, 2);
+    EXPECT_EQ (p.getChainSnapshot().chainVersion, version);
+    EXPECT_EQ (I::slots (p)[0]->splitter.lowEdgeHz, 300.0f);
+    EXPECT_EQ (I::slots (p)[0]->splitter.highEdgeHz, 3000.0f);
+    EXPECT_TRUE (logContains ("] varlo: slot " + juce::String (a) + " bands refused - an edge is not a finite number\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, NonFiniteBandEdges, ::testing::Values (
+    NonFiniteBandsCase { "NaN low with new bands", std::numeric_limits<float>::quiet_NaN(), 3000.0f, 4 },
+    NonFiniteBandsCase { "NaN high with new bands", 300.0f, std::numeric_limits<float>::quiet_NaN(), 4 },
+    NonFiniteBandsCase { "NaN low edge only", std::numeric_limits<float>::quiet_NaN(), 3000.0f, 2 },
+    NonFiniteBandsCase { "NaN high edge only", 300.0f, std::numeric_limits<float>::quiet_NaN(), 2 },
+    NonFiniteBandsCase { "infinite high", 300.0f, std::numeric_limits<float>::infinity(), 2 },
+    NonFiniteBandsCase { "minus infinite low", -std::numeric_limits<float>::infinity(), 3000.0f, 4 }),
+    [] (const auto& info) { return testName (info.param.label); });
+
+TEST (ChainCommands, ASoloIsTakenOnlyForASlotThatExists)
+{
+    VarloProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    const auto a = p.addSlot();
+    const auto missing = a + 100;
+
+    // A solo click that lost the race with the slot's removal.
+    p.setSolo (missing, 2);
+    EXPECT_EQ (I::soloSlotId (p).load(), 0);
+    EXPECT_EQ (I::soloBand (p).load(), 0);
+
+    // Chain matching is off only while a solo is on: it still measures.
+    auto block = sineBlock (0.5f);
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+    EXPECT_NE (p.getMatchStatus().state, 0);
+
+    p.setSolo (a, 3);
+    p.setSolo (missing, 1);
+    EXPECT_EQ (I::soloSlotId (p).load(), a) << "a refused solo leaves the one that is on";
+    EXPECT_EQ (I::soloBand (p).load(), 3);
+
+    p.setSolo (missing, 0);
+    EXPECT_EQ (I::soloSlotId (p).load(), 0) << "clearing needs no slot";
+}
+
 TEST (ChainCommands, PicksOfAStaleListOrAnIndexOutOfRangeAreIgnored)
 {
     VarloProcessor p;
@@ -281,4 +349,85 @@ TEST (ChainCommands, ChainChangesRaiseTheVersionAndAskForAFreshMatch)
     p.setSlotBypassed (a, true);
     EXPECT_EQ (p.getChainSnapshot().chainVersion, version + 1);
     EXPECT_EQ (I::matchRequest (p).load(), 7);
+}
+
+//==============================================================================
+// The editor takes a snapshot on every tick while the audio thread runs: the
+// snapshot must never be the reason a block passes through unprocessed.
+TEST (ChainSnapshot, TakenWithoutPauseOnTheMessageThreadItLetsNoBlockPassDry)
+{
+    const PlainChainEnvironment plain;
+    ChainHarness chain (48000.0, 64);
+    const auto louder = chain.addGain (6.0f);
+
+    for (int i = 0; i < 3; ++i)
+        chain.addGain (0.0f);
+
+    {
+        const juce::ScopedLock sl (I::chainLock (chain.processor));
+        chain.slot (louder).preset = "A preset name long enough to take its time to copy";
+    }
+
+    const auto input = sineBlock (0.25f, 2, 64);
+    const auto peakIndex = 12; // a quarter period of 1 kHz at 48 kHz
+
+    for (int i = 0; i < 8; ++i)
+        chain.run (input);
+
+    ASSERT_NEAR (chain.run (input).getSample (0, peakIndex), 0.5f, 0.01f) << "the chain is heard";
+
+    std::atomic<bool> finished { false };
+    int dryBlocks = 0;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 20000; ++block)
+        {
+            buffer.makeCopyOf (input, true);
+            chain.processor.processBlock (buffer, midi);
+
+            if (buffer.getSample (0, peakIndex) == input.getSample (0, peakIndex))
+                ++dryBlocks;
+        }
+
+        finished = true;
+    });
+
+    int snapshots = 0;
+
+    while (! finished.load())
+    {
+        const auto snapshot = chain.processor.getChainSnapshot();
+        snapshots += snapshot.slots.size() == 4 ? 1 : 0;
+    }
+
+    audio.join();
+
+    EXPECT_GT (snapshots, 100);
+    EXPECT_EQ (dryBlocks, 0);
+}
+
+TEST (ChainSnapshot, AnotherThreadGetsAWholeCopy)
+{
+    VarloProcessor p;
+    const auto a = p.addSlot();
+    p.addSlot();
+    p.setSlotBypassed (a, true);
+    I::slots (p)[0]->preset = "kept";
+
+    std::atomic<bool> done { false };
+    ChainSnapshot fromWorker;
+
+    std::thread worker ([&] { fromWorker = p.getChainSnapshot(); done = true; });
+    EXPECT_TRUE (pumpUntil ([&done] { return done.load(); }));
+    worker.join();
+
+    ASSERT_EQ (fromWorker.slots.size(), 2u);
+    EXPECT_EQ (fromWorker.slots[0].id, a);
+    EXPECT_TRUE (fromWorker.slots[0].bypassed);
+    EXPECT_EQ (fromWorker.slots[0].preset, "kept");
+    EXPECT_EQ (fromWorker.chainVersion, p.getChainSnapshot().chainVersion);
 }

@@ -124,6 +124,19 @@ TEST (BusLayouts, AMissingInputBusIsRefused)
 }
 
 //==============================================================================
+namespace
+{
+// The version the built Varlo.vst3 declares in its module description.
+juce::String declaredPluginVersion()
+{
+    const auto bundle = juce::File (VARLO_PLUGIN_MODULE).getParentDirectory().getParentDirectory().getParentDirectory();
+    const auto text = bundle.getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString().toStdString();
+
+    std::smatch m;
+    return std::regex_search (text, m, std::regex (R"x("Version"\s*:\s*"([^"]+)")x")) ? juce::String (m[1].str()) : juce::String();
+}
+}
+
 TEST (SessionHeader, FirstStartOnAFreshMachineWritesTheHeaderAndThreeRecords)
 {
     ASSERT_FALSE (userFolder().exists());
@@ -150,7 +163,9 @@ TEST (SessionHeader, FirstStartOnAFreshMachineWritesTheHeaderAndThreeRecords)
 
     const auto log = logLines();
     ASSERT_EQ (log.size(), 3);
-    EXPECT_TRUE (log[0].endsWith ("] ==== session start: Varlo v1.2.1 (" + juce::String (juce::AudioProcessor::getWrapperTypeDescription (p.wrapperType)) + ") ===="));
+    EXPECT_TRUE (log[0].endsWith ("] ==== session start: Varlo v" + declaredPluginVersion() + " ("
+                                  + juce::String (juce::AudioProcessor::getWrapperTypeDescription (p.wrapperType)) + ") ===="))
+        << log[0];
     EXPECT_TRUE (log[1].endsWith ("] host: " + juce::String (juce::PluginHostType().getHostDescription()) + " | exe: "
                                   + juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileName()));
     EXPECT_TRUE (log[2].endsWith ("] log file: " + getLogFile().getFullPathName()));
@@ -228,43 +243,78 @@ TEST (ProcessorLifecycle, ThePresetListIsReadAtConstruction)
 
 namespace
 {
+// Runs until it is asked to stop, doing its turn's work (if any) between the
+// checks. The state is shared: a job that ignores the request outlives the
+// test that started it.
 struct WaitingJob : ProcessorJob
 {
-    WaitingJob (VarloProcessor& p, std::atomic<int>& stateToSet) : ProcessorJob ("waiting", p), state (stateToSet) {}
+    using Work = std::function<void (VarloProcessor&)>;
+
+    WaitingJob (VarloProcessor& p, std::shared_ptr<std::atomic<int>> stateToSet, Work workToDo = {})
+        : ProcessorJob ("waiting", p), state (std::move (stateToSet)), work (std::move (workToDo)) {}
 
     JobStatus runJob() override
     {
-        state = 1;
+        *state = 1;
 
         while (! shouldStop())
-            juce::Thread::sleep (1);
+        {
+            if (auto* owner = processor.get(); owner != nullptr && work)
+                work (*owner);
+            else
+                juce::Thread::sleep (1);
+        }
 
-        state = 2;
+        *state = 2;
         return jobHasFinished;
     }
 
-    std::atomic<int>& state;
+    std::shared_ptr<std::atomic<int>> state;
+    Work work;
+};
+
+struct StopCase
+{
+    const char* label;
+    std::function<void (std::unique_ptr<VarloProcessor>&)> askToStop;
+    WaitingJob::Work work = {};
 };
 }
 
-TEST (ProcessorLifecycle, DestructionEndsTheRunningPoolJobBeforeItReturns)
+class PoolJobStop : public ::testing::TestWithParam<StopCase> {};
+
+// The pool waits up to 10 s for a job that does not stop; a job that listens
+// ends at once, far inside the bound here.
+TEST_P (PoolJobStop, TheRunningJobEndsPromptly)
 {
-    std::atomic<int> state { 0 };
+    auto state = std::make_shared<std::atomic<int>> (0);
     auto p = std::make_unique<VarloProcessor>();
-    I::pool (*p).addJob (new WaitingJob (*p, state), true);
+    p->addSlot();
+    I::pool (*p).addJob (new WaitingJob (*p, state, GetParam().work), true);
 
-    while (state == 0)
-        juce::Thread::sleep (1);
+    ASSERT_TRUE (pumpUntil ([&state] { return state->load() != 0; }));
 
-    p.reset();
-    EXPECT_EQ (state.load(), 2);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    GetParam().askToStop (p);
+    const auto waitedMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    EXPECT_EQ (state->load(), 2);
+    EXPECT_LT (waitedMs, 5000.0) << "the job ignored the stop request";
 }
+
+INSTANTIATE_TEST_SUITE_P (Table, PoolJobStop, ::testing::Values (
+    StopCase { "destroying the processor", [] (auto& p) { p.reset(); } },
+    StopCase { "interrupting the pool", [] (auto& p) { I::pool (*p).removeAllJobs (true, 10000); } },
+    // The job waits for the message thread to read a snapshot while the
+    // message thread, destroying the processor, waits for the job.
+    StopCase { "destroying the processor while the job reads snapshots", [] (auto& p) { p.reset(); },
+               [] (VarloProcessor& p) { p.getChainSnapshot(); } }),
+    [] (const auto& info) { return testName (info.param.label); });
 
 TEST (ProcessorLifecycle, AJobIsStaleOnceTheChainChanges)
 {
-    std::atomic<int> state { 0 };
     VarloProcessor p;
-    WaitingJob job (p, state);
+    WaitingJob job (p, std::make_shared<std::atomic<int>> (0));
     EXPECT_FALSE (job.shouldStop());
 
     p.chainChanged (false);
