@@ -106,7 +106,7 @@ TEST_P (ScanPathsSave, WritesTheFileByteForByteAndReadsBack)
 {
     GetParam().settings.save();
 
-    const auto bytes = getScanPathsFile().loadFileAsString();
+    const auto bytes = bytesOf (getScanPathsFile());
     EXPECT_EQ (bytes, GetParam().bytes);
     EXPECT_EQ (getScanPathsFile().getSize(), (juce::int64) GetParam().bytes.getNumBytesAsUTF8()) << "no byte-order mark";
 
