@@ -4,12 +4,19 @@
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
 
+#include <map>
+
 namespace varlo::catalogue
 {
+namespace
+{
+// The process-wide cache. Only the functions of this file touch it, each
+// under pluginCacheLock (a recursive lock, so they may call one another).
 juce::CriticalSection pluginCacheLock;
 std::map<std::string, CachedBundle> pluginCache;
 bool pluginCacheLoaded = false;
 bool pluginCacheDirty = false;
+}
 
 std::string cacheKey (const juce::String& bundlePath)
 {
@@ -43,6 +50,7 @@ juce::File getPluginCacheFile()
 
 CacheReadCounts readPluginCacheFile (const juce::File& file, bool vst3Only)
 {
+    const juce::ScopedLock sl (pluginCacheLock);
     CacheReadCounts counts;
 
     if (! file.existsAsFile())
@@ -91,6 +99,8 @@ CacheReadCounts readPluginCacheFile (const juce::File& file, bool vst3Only)
 
 void loadPluginCache()
 {
+    const juce::ScopedLock sl (pluginCacheLock);
+
     if (pluginCacheLoaded)
         return;
 
@@ -109,6 +119,7 @@ void loadPluginCache()
 
 CacheReadCounts seedPluginCache()
 {
+    const juce::ScopedLock sl (pluginCacheLock);
     const auto ownFolder = getPluginCacheFile().getParentDirectory();
     const auto appData = ownFolder.getParentDirectory();
 
@@ -134,6 +145,8 @@ CacheReadCounts seedPluginCache()
 
 void savePluginCache()
 {
+    const juce::ScopedLock sl (pluginCacheLock);
+
     if (! pluginCacheDirty)
         return;
 
@@ -157,6 +170,31 @@ void savePluginCache()
         pluginCacheDirty = false;
     else
         varloLog ("cache: FAILED to write " + file.getFullPathName());
+}
+
+bool isPluginCacheDirty()
+{
+    const juce::ScopedLock sl (pluginCacheLock);
+    return pluginCacheDirty;
+}
+
+std::optional<CachedBundle> findCachedBundle (const juce::String& bundlePath)
+{
+    const juce::ScopedLock sl (pluginCacheLock);
+    loadPluginCache();
+
+    if (const auto entry = pluginCache.find (cacheKey (bundlePath)); entry != pluginCache.end())
+        return entry->second;
+
+    return std::nullopt;
+}
+
+void storeCachedBundle (const juce::String& bundlePath, const CachedBundle& bundle)
+{
+    const juce::ScopedLock sl (pluginCacheLock);
+    loadPluginCache();
+    pluginCache[cacheKey (bundlePath)] = bundle;
+    pluginCacheDirty = true;
 }
 
 std::vector<CachedType> getCachedTypes()

@@ -113,6 +113,13 @@ TEST (HostDeath, AHostKilledWhileABundleHangsCostsThatBundleAStrike)
         ASSERT_TRUE (hung.isRunning()) << "the open never returns";
         ASSERT_EQ (bytesOf (getInflightFile()), path);
 
+        // The in-flight file is written just before the open: show the child
+        // is still inside it a good while later, not merely on its way in.
+        juce::Thread::sleep (2000);
+        ASSERT_TRUE (hung.isRunning()) << "the open returned or the host ended";
+        ASSERT_EQ (bytesOf (getInflightFile()), path) << "the open returned";
+        ASSERT_FALSE (logContains ("scan: loaded")) << "the open returned";
+
         hung.kill();
         EXPECT_TRUE (hung.diedOf (SIGKILL));
     }
