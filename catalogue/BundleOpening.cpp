@@ -1,4 +1,5 @@
 #include "catalogue/BundleOpening.h"
+#include "catalogue/LinePaths.h"
 #include "processor/StoredFile.h"
 #include "catalogue/PluginCache.h"
 #include "catalogue/Quarantine.h"
@@ -30,20 +31,29 @@ juce::String typeCount (int count)
 }
 
 // Runs on the message thread (or on the caller's, in a process without one),
-// one bundle at a time, so the single in-flight file is enough. Should the bundle take the process down inside the
-// framework's call, the in-flight file stays behind and names it at the next
-// start.
+// one bundle at a time, so the single in-flight file is enough. Should the
+// bundle take the process down inside the framework's call, the in-flight file
+// stays behind and names it at the next start.
 void openHere (const juce::String& path, Shared& shared)
 {
+    // A file left over by an earlier host death is turned into its strike
+    // before this open's file takes its place.
+    loadQuarantine();
+
     const auto inflight = getInflightFile();
     inflight.getParentDirectory().createDirectory();
-    files::replaceWithText (inflight, path);
+    const auto guarded = files::replaceWithText (inflight, path);
+
+    if (! guarded)
+        varloLog ("scan: FAILED to write " + inflight.getFullPathName() + " - " + inQuotes (path)
+                  + " is opened without it, so a crash now costs the bundle no strike");
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, path);
 
-    inflight.deleteFile();
+    if (guarded)
+        inflight.deleteFile();
 
     // The bundle came back, whatever it held.
     clearStrike (path);
@@ -74,15 +84,15 @@ private:
     const std::shared_ptr<Shared> shared;
 };
 
-bool wantsToStop (const StopPredicate& shouldStop)
-{
-    return shouldStop != nullptr && shouldStop();
-}
-
 // The types, or nothing when the bundle was not opened for this caller: it
-// gave up waiting, or the message thread takes no more work.
+// gave up waiting, the message thread takes no more work, or the path cannot
+// be recorded as the bundle being opened.
 std::optional<Types> openInProcess (const juce::String& path, const StopPredicate& shouldStop)
 {
+    // Its in-flight file would read back as other paths.
+    if (! isFitForLineFile (path, "a bundle"))
+        return std::nullopt;
+
     auto shared = std::make_shared<Shared>();
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
 
@@ -155,19 +165,13 @@ juce::Array<juce::PluginDescription> openBundle (const juce::String& bundlePath,
 juce::Array<juce::PluginDescription> getBundleTypes (const juce::String& bundlePath, bool& fromCache,
                                                      const StopPredicate& shouldStop, int helperIndex)
 {
-    const auto key = cacheKey (bundlePath);
     const auto modTime = juce::File (bundlePath).getLastModificationTime().toMilliseconds();
 
+    // Nothing else is asked of a current entry, not even quarantine.
+    if (const auto entry = findCachedBundle (bundlePath); entry.has_value() && entry->modTime == modTime)
     {
-        const juce::ScopedLock sl (pluginCacheLock);
-        loadPluginCache();
-
-        // Nothing else is asked of a current entry, not even quarantine.
-        if (const auto entry = pluginCache.find (key); entry != pluginCache.end() && entry->second.modTime == modTime)
-        {
-            fromCache = true;
-            return entry->second.types;
-        }
+        fromCache = true;
+        return entry->types;
     }
 
     fromCache = false;
@@ -175,7 +179,7 @@ juce::Array<juce::PluginDescription> getBundleTypes (const juce::String& bundleP
     if (isQuarantined (bundlePath))
         return {};
 
-    // Opened without pluginCacheLock: two callers that miss on the same
+    // Opened without the cache's lock: two callers that miss on the same
     // bundle both open it, and the later store wins.
     bool helperFailed = false;
     const auto types = open (bundlePath, helperIndex, helperFailed, shouldStop);
@@ -185,9 +189,7 @@ juce::Array<juce::PluginDescription> getBundleTypes (const juce::String& bundleP
     if (! types.has_value() || helperFailed || wantsToStop (shouldStop))
         return types.value_or (Types());
 
-    const juce::ScopedLock sl (pluginCacheLock);
-    pluginCache[key] = { modTime, *types };
-    pluginCacheDirty = true;
+    storeCachedBundle (bundlePath, { modTime, *types });
     return *types;
 }
 }

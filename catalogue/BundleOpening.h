@@ -1,8 +1,8 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "catalogue/StopPredicate.h"
 
-#include <functional>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 // The one road to the plug-in types inside a VST3 bundle: from the catalogue
 // cache while the bundle is unchanged on disk, else by opening it, through a
@@ -10,9 +10,6 @@
 // message thread. Free functions; none throws.
 namespace varlo::catalogue
 {
-    // Answers true when the caller wants to give up; may be empty.
-    using StopPredicate = std::function<bool()>;
-
     // Opens the bundle in this process on the message thread. A caller on
     // another thread posts the work there and waits, asking `shouldStop`
     // every 100 ms; when it gives up it gets an empty list, and the posted

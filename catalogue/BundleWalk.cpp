@@ -1,10 +1,12 @@
 #include "catalogue/BundleWalk.h"
+#include "catalogue/LinePaths.h"
 #include "catalogue/PluginFilters.h"
 #include "catalogue/ScanFolders.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
 
 #include <map>
+#include <unordered_set>
 
 namespace varlo::catalogue
 {
@@ -12,6 +14,10 @@ namespace
 {
 juce::CriticalSection walkLock;
 juce::StringArray walkedBundles;
+
+// Counts the clears, so a walk that overlapped one knows its list is of
+// folders that no longer hold.
+juce::uint64 walkClears = 0;
 
 juce::int64 modificationTimeOf (const juce::String& path)
 {
@@ -37,6 +43,54 @@ juce::StringArray findMissingFolders (const ScanPathSettings& settings)
 
     return missing;
 }
+
+// The bundles below the search path's folders, each folder depth first in
+// the order it lists its entries, as the framework's own search goes. Unlike
+// that search, it enters each real folder once (a link back up the tree would
+// repeat it without end), never enters a bundle, and keeps out of the
+// kernel's virtual file systems, whose trees are endless or change meanwhile.
+class FolderWalk
+{
+public:
+    FolderWalk (juce::AudioPluginFormat& f, const StopPredicate& s) : format (f), shouldStop (s) {}
+
+    // False when the caller gave up.
+    bool walk (const juce::File& folder)
+    {
+        if (wantsToStop (shouldStop))
+            return false;
+
+        const auto realPath = platform::realPathOf (folder);
+
+        if (realPath.isEmpty() || platform::isKernelFileSystem (realPath) || ! seen.insert (realPath).second)
+            return true;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        {
+            const auto file = entry.getFile();
+            const auto path = file.getFullPathName();
+
+            if (format.fileMightContainThisPluginType (path))
+            {
+                if (isFitForLineFile (path, "a bundle"))
+                    bundles.add (path);
+            }
+            else if (file.isDirectory() && ! walk (file))
+            {
+                return false;
+            }
+        }
+
+        return true;
+    }
+
+    juce::StringArray bundles;
+
+private:
+    juce::AudioPluginFormat& format;
+    const StopPredicate& shouldStop;
+    std::unordered_set<juce::String> seen;
+};
 
 // Keeps one path per bundle file name (ignoring case); a later copy takes the
 // place of the one held when it is strictly newer.
@@ -100,13 +154,17 @@ void removeOwnAndBlacklisted (juce::StringArray& paths)
 }
 }
 
-juce::StringArray findBundles (juce::AudioPluginFormat& format)
+juce::StringArray findBundles (juce::AudioPluginFormat& format, const StopPredicate& shouldStop)
 {
+    juce::uint64 clearsAtStart = 0;
+
     {
         const juce::ScopedLock sl (walkLock);
 
         if (! walkedBundles.isEmpty())
             return walkedBundles;
+
+        clearsAtStart = walkClears;
     }
 
     // The walk runs unlocked: two callers that both find nothing walk both,
@@ -116,7 +174,13 @@ juce::StringArray findBundles (juce::AudioPluginFormat& format)
 
     setMissingFolders (findMissingFolders (settings));
 
-    auto paths = format.searchPathsForPlugins (searchPath, true, false);
+    FolderWalk walk (format, shouldStop);
+
+    for (int i = 0; i < searchPath.getNumPaths(); ++i)
+        if (! walk.walk (searchPath[i]))
+            return {};
+
+    auto paths = walk.bundles;
     paths.removeDuplicates (false);
 
     juce::StringArray folders;
@@ -129,14 +193,20 @@ juce::StringArray findBundles (juce::AudioPluginFormat& format)
     removeDuplicates (paths);
     removeOwnAndBlacklisted (paths);
 
+    // A list walked from folders that were replaced meanwhile still answers
+    // this caller, but the next one walks the new folders.
     const juce::ScopedLock sl (walkLock);
-    walkedBundles = paths;
-    return walkedBundles;
+
+    if (walkClears == clearsAtStart)
+        walkedBundles = paths;
+
+    return paths;
 }
 
 void clearWalkedBundles()
 {
     const juce::ScopedLock sl (walkLock);
     walkedBundles.clear();
+    ++walkClears;
 }
 }

@@ -2,7 +2,6 @@
 #include "catalogue/BundleWalk.h"
 #include "catalogue/PluginCache.h"
 #include "catalogue/PluginFilters.h"
-#include "catalogue/Quarantine.h"
 #include "catalogue/ScanFolders.h"
 #include "catalogue/ScannerPool.h"
 #include "processor/VarloLog.h"
@@ -11,40 +10,6 @@
 
 namespace varlo::catalogue
 {
-namespace
-{
-bool wantsToStop (const StopPredicate& shouldStop)
-{
-    return shouldStop != nullptr && shouldStop();
-}
-
-// The walked bundles the cache has no current entry for, in walk order, at
-// most `maxBundles`. A bundle quarantined after the walk can never get an
-// entry, so it is passed over: choosing it again and again would keep the
-// job queueing itself without end.
-juce::StringArray chooseBundles (const juce::StringArray& walked, int maxBundles)
-{
-    juce::StringArray chosen;
-
-    const juce::ScopedLock sl (pluginCacheLock);
-    loadPluginCache();
-
-    for (const auto& path : walked)
-    {
-        const auto entry = pluginCache.find (cacheKey (path));
-        const auto modTime = juce::File (path).getLastModificationTime().toMilliseconds();
-
-        if ((entry == pluginCache.end() || entry->second.modTime != modTime) && ! isQuarantined (path))
-            chosen.add (path);
-
-        if (chosen.size() >= maxBundles)
-            break;
-    }
-
-    return chosen;
-}
-}
-
 int catalogueBundles (juce::AudioPluginFormat& format, int maxBundles, const StopPredicate& shouldStop)
 {
     const auto walked = findBundles (format);
@@ -53,7 +18,7 @@ int catalogueBundles (juce::AudioPluginFormat& format, int maxBundles, const Sto
         return 0;
 
     CatalogueWork work;
-    work.paths = chooseBundles (walked, juce::jmax (1, maxBundles));
+    work.paths = chooseUncataloguedBundles (walked, juce::jmax (1, maxBundles));
     work.shouldStop = shouldStop;
 
     const auto threads = work.paths.isEmpty() ? 1 : juce::jlimit (1, work.paths.size(), scan::helperCount());
@@ -72,7 +37,6 @@ int catalogueBundles (juce::AudioPluginFormat& format, int maxBundles, const Sto
 
     if (done > 0)
     {
-        const juce::ScopedLock sl (pluginCacheLock);
         savePluginCache();
         varloLog ("cache: catalogued " + juce::String (done) + " new bundle(s) in the background");
     }

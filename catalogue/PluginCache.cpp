@@ -1,15 +1,23 @@
 #include "catalogue/PluginCache.h"
 #include "processor/StoredFile.h"
 #include "catalogue/BundleWalk.h"
+#include "catalogue/Quarantine.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
 
+#include <map>
+
 namespace varlo::catalogue
 {
+namespace
+{
+// The process-wide cache. Only the functions of this file touch it, each
+// under pluginCacheLock (a recursive lock, so they may call one another).
 juce::CriticalSection pluginCacheLock;
 std::map<std::string, CachedBundle> pluginCache;
 bool pluginCacheLoaded = false;
 bool pluginCacheDirty = false;
+}
 
 std::string cacheKey (const juce::String& bundlePath)
 {
@@ -43,6 +51,7 @@ juce::File getPluginCacheFile()
 
 CacheReadCounts readPluginCacheFile (const juce::File& file, bool vst3Only)
 {
+    const juce::ScopedLock sl (pluginCacheLock);
     CacheReadCounts counts;
 
     if (! file.existsAsFile())
@@ -91,6 +100,8 @@ CacheReadCounts readPluginCacheFile (const juce::File& file, bool vst3Only)
 
 void loadPluginCache()
 {
+    const juce::ScopedLock sl (pluginCacheLock);
+
     if (pluginCacheLoaded)
         return;
 
@@ -109,6 +120,7 @@ void loadPluginCache()
 
 CacheReadCounts seedPluginCache()
 {
+    const juce::ScopedLock sl (pluginCacheLock);
     const auto ownFolder = getPluginCacheFile().getParentDirectory();
     const auto appData = ownFolder.getParentDirectory();
 
@@ -134,6 +146,8 @@ CacheReadCounts seedPluginCache()
 
 void savePluginCache()
 {
+    const juce::ScopedLock sl (pluginCacheLock);
+
     if (! pluginCacheDirty)
         return;
 
@@ -159,6 +173,39 @@ void savePluginCache()
         varloLog ("cache: FAILED to write " + file.getFullPathName());
 }
 
+bool isPluginCacheDirty()
+{
+    const juce::ScopedLock sl (pluginCacheLock);
+    return pluginCacheDirty;
+}
+
+std::optional<CachedBundle> findCachedBundle (const juce::String& bundlePath)
+{
+    const juce::ScopedLock sl (pluginCacheLock);
+    loadPluginCache();
+
+    if (const auto entry = pluginCache.find (cacheKey (bundlePath)); entry != pluginCache.end())
+        return entry->second;
+
+    return std::nullopt;
+}
+
+void clearPluginCache()
+{
+    const juce::ScopedLock sl (pluginCacheLock);
+    pluginCache.clear();
+    pluginCacheLoaded = true;
+    pluginCacheDirty = false;
+}
+
+void storeCachedBundle (const juce::String& bundlePath, const CachedBundle& bundle)
+{
+    const juce::ScopedLock sl (pluginCacheLock);
+    loadPluginCache();
+    pluginCache[cacheKey (bundlePath)] = bundle;
+    pluginCacheDirty = true;
+}
+
 std::vector<CachedType> getCachedTypes()
 {
     std::vector<CachedType> result;
@@ -177,6 +224,38 @@ std::vector<CachedType> getCachedTypes()
     return result;
 }
 
+namespace
+{
+// With pluginCacheLock held: the bundle has no entry, or one from before it
+// changed on disk. A bundle quarantined after the walk never gets an entry,
+// so it counts as nothing left to do: choosing it again and again would keep
+// the catalogue job queueing itself without end.
+bool needsCataloguing (const juce::String& path)
+{
+    const auto entry = pluginCache.find (cacheKey (path));
+    return (entry == pluginCache.end() || ! isCurrent (path, entry->second.modTime)) && ! isQuarantined (path);
+}
+}
+
+juce::StringArray chooseUncataloguedBundles (const juce::StringArray& walked, int maxBundles)
+{
+    juce::StringArray chosen;
+
+    const juce::ScopedLock sl (pluginCacheLock);
+    loadPluginCache();
+
+    for (const auto& path : walked)
+    {
+        if (needsCataloguing (path))
+            chosen.add (path);
+
+        if (chosen.size() >= maxBundles)
+            break;
+    }
+
+    return chosen;
+}
+
 int countUncataloguedBundles (juce::AudioPluginFormat& format)
 {
     const auto bundles = findBundles (format);
@@ -186,12 +265,8 @@ int countUncataloguedBundles (juce::AudioPluginFormat& format)
     loadPluginCache();
 
     for (const auto& path : bundles)
-    {
-        const auto entry = pluginCache.find (cacheKey (path));
-
-        if (entry == pluginCache.end() || ! isCurrent (path, entry->second.modTime))
+        if (needsCataloguing (path))
             ++count;
-    }
 
     return count;
 }

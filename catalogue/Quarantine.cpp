@@ -1,4 +1,5 @@
 #include "catalogue/Quarantine.h"
+#include "catalogue/LinePaths.h"
 #include "processor/StoredFile.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
@@ -53,13 +54,18 @@ juce::String quarantineMessage (StrikeCause cause, const juce::String& path)
            + getQuarantineFile().getFullPathName() + " to retry it.";
 }
 
-// With quarantineLock held and the list loaded.
+juce::StringArray readQuarantineList (const juce::File& file)
+{
+    auto lines = readList (file);
+    lines.trim();
+    return lines;
+}
+
+// With quarantineLock and the per-user folder's lock held, and the list loaded.
 void recordStrike (const juce::String& path, StrikeCause cause)
 {
-    if (quarantined.contains (path))
+    if (quarantined.contains (path) || ! isFitForLineFile (path, "a bundle"))
         return;
-
-    platform::userFolder().createDirectory();
 
     const auto strikesFile = getStrikesFile();
     auto strikes = readList (strikesFile);
@@ -70,17 +76,28 @@ void recordStrike (const juce::String& path, StrikeCause cause)
 
     if (strikes.contains (path))
     {
-        strikes.removeString (path);
         quarantined.add (path);
 
+        // What another process quarantined since this one loaded the list
+        // is on disk only: start from the file as it is now.
         const auto quarantineFile = getQuarantineFile();
+        auto onDisk = readQuarantineList (quarantineFile);
+        onDisk.addIfNotAlreadyThere (path);
 
-        if (! writeList (quarantineFile, quarantined))
+        if (writeList (quarantineFile, onDisk))
+        {
+            strikes.removeString (path);
+
+            if (! writeList (strikesFile, strikes))
+                failures.add ("scan: FAILED to write " + strikesFile.getFullPathName());
+        }
+        else
+        {
+            // The strike line stays, so the next process still knows of the
+            // bundle and quarantines it at its next failure.
             failures.add ("scan: FAILED to write " + quarantineFile.getFullPathName()
                           + " - " + inQuotes (path) + " stays quarantined only until this host quits");
-
-        if (! writeList (strikesFile, strikes))
-            failures.add ("scan: FAILED to write " + strikesFile.getFullPathName());
+        }
 
         varloLog (quarantineMessage (cause, path));
     }
@@ -113,10 +130,16 @@ void loadQuarantine()
 
     quarantineLoaded = true;
 
-    quarantined = readList (getQuarantineFile());
-    quarantined.trim();
+    quarantined = readQuarantineList (getQuarantineFile());
 
     const auto inflightFile = getInflightFile();
+
+    if (! inflightFile.existsAsFile())
+        return;
+
+    // Two hosts starting at once must not both turn the one left-over file
+    // into a strike.
+    const platform::FolderLock otherProcesses (platform::userFolder());
 
     if (! inflightFile.existsAsFile())
         return;
@@ -146,6 +169,12 @@ void recordHelperStrike (const juce::String& bundlePath)
 
     const juce::ScopedLock sl (quarantineLock);
     loadQuarantine();
+
+    const auto folder = platform::userFolder();
+    folder.createDirectory();
+
+    // Other processes read and rewrite the same files.
+    const platform::FolderLock otherProcesses (folder);
     recordStrike (path, StrikeCause::helperFailed);
 }
 
@@ -154,10 +183,15 @@ void clearStrike (const juce::String& bundlePath)
     const auto path = bundlePath.trim();
     const auto strikesFile = getStrikesFile();
 
+    if (! isFitForLineFile (path, "a bundle"))
+        return;
+
     const juce::ScopedLock sl (quarantineLock);
 
     if (! strikesFile.existsAsFile())
         return;
+
+    const platform::FolderLock otherProcesses (strikesFile.getParentDirectory());
 
     auto strikes = readList (strikesFile);
 

@@ -5,7 +5,10 @@
 // Strikes and quarantine: a bundle that takes a helper or the host down while
 // it is opened earns a strike; a second strike without a successful open in
 // between quarantines it, and it is never opened again. Paths are compared
-// exactly, case included.
+// exactly, case included; a path with a control character is refused, as it
+// would come back from the line-based files as other paths. Several host
+// processes share the files: each change reads them again and rewrites them
+// under a lock of the per-user folder that keeps the other processes out.
 namespace varlo::catalogue
 {
     // Holds the path of the bundle being opened in the host's own process; one

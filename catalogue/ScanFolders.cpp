@@ -1,6 +1,7 @@
 #include "catalogue/ScanFolders.h"
 #include "processor/StoredFile.h"
 #include "catalogue/BundleWalk.h"
+#include "catalogue/LinePaths.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
 
@@ -63,6 +64,12 @@ juce::String normaliseFolderPath (const juce::String& path)
 
 void addFolderPath (juce::StringArray& folders, const juce::String& path)
 {
+    // Blanks around the path are cleaned away below; a line break or another
+    // control character inside it or at its end would make the saved file
+    // name other folders.
+    if (! isFitForLineFile (path.trimCharactersAtStart (" \t").trimCharactersAtEnd (" \t"), "a folder"))
+        return;
+
     const auto cleaned = normaliseFolderPath (path);
 
     if (platform::isAbsolutePath (cleaned) && ! containsFolder (folders, cleaned))

@@ -35,7 +35,8 @@ namespace varlo::catalogue
     // Trims blanks and one pair of quotes, and drops trailing separators.
     juce::String normaliseFolderPath (const juce::String& path);
 
-    // Appends a cleaned path when it is absolute and not yet in the list.
+    // Appends a cleaned path when it is absolute and not yet in the list; a
+    // path with a control character is refused with a log line.
     void addFolderPath (juce::StringArray& folders, const juce::String& path);
 
     // A copy of the settings; the first call in the process reads the file.

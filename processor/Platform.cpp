@@ -1,5 +1,13 @@
 #include "processor/Platform.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 namespace varlo::platform
 {
 juce::File userFolder()
@@ -48,5 +56,52 @@ juce::String fileNameOf (const juce::String& path)
     // Without checking the path, so a bare name or a relative path gives its
     // last component too.
     return juce::File::createFileWithoutCheckingPath (path).getFileName();
+}
+
+juce::String realPathOf (const juce::File& folder)
+{
+    char resolved[PATH_MAX];
+
+    if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr)
+        return {};
+
+    return juce::String::fromUTF8 (resolved);
+}
+
+bool isKernelFileSystem (const juce::String& realPath)
+{
+    for (const auto* root : { "/proc", "/sys", "/dev" })
+        if (realPath == root || realPath.startsWith (juce::String (root) + "/"))
+            return true;
+
+    // The same views mounted somewhere else.
+    constexpr long procMagic = 0x9fa0, sysMagic = 0x62656572;
+    struct statfs info {};
+
+    return ::statfs (realPath.toRawUTF8(), &info) == 0
+        && (info.f_type == procMagic || info.f_type == sysMagic);
+}
+
+FolderLock::FolderLock (const juce::File& folder)
+{
+    descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return;
+
+    int result;
+    do { result = ::flock (descriptor, LOCK_EX); } while (result != 0 && errno == EINTR);
+
+    if (result != 0)
+    {
+        ::close (descriptor);
+        descriptor = -1;
+    }
+}
+
+FolderLock::~FolderLock()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);     // closing lets the lock go
 }
 }

@@ -29,4 +29,33 @@ namespace varlo::platform
 
     // The last component of a path (a bundle's file name with its extension).
     juce::String fileNameOf (const juce::String& path);
+
+    // The folder's path with every link resolved, or an empty string when it
+    // cannot be resolved. Two paths with the same real path are one folder.
+    juce::String realPathOf (const juce::File& folder);
+
+    // Whether a real path lies in one of the kernel's virtual file systems
+    // (process, device and system views), whose trees are endless or change
+    // under a walk and never hold installed effects.
+    bool isKernelFileSystem (const juce::String& realPath);
+
+    // Holds an exclusive lock on a folder, shared with every other process
+    // that locks the same folder, from construction until destruction. Taken
+    // around a read-and-rewrite of a file that several processes change.
+    class FolderLock
+    {
+    public:
+        explicit FolderLock (const juce::File& folder);
+        ~FolderLock();
+
+        // False when the folder could not be opened or locked; the caller
+        // then goes on without the other processes kept out.
+        bool isLocked() const { return descriptor >= 0; }
+
+        FolderLock (const FolderLock&) = delete;
+        FolderLock& operator= (const FolderLock&) = delete;
+
+    private:
+        int descriptor = -1;
+    };
 }

@@ -235,10 +235,7 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
 
     // The vendor preset cache is filled here once the preset finders exist.
 
-    {
-        const juce::ScopedLock sl (varlo::catalogue::pluginCacheLock);
-        varlo::catalogue::savePluginCache();
-    }
+    varlo::catalogue::savePluginCache();
 
     postRollResult (slotId, generation, *accepted, {});
 }

@@ -5,21 +5,41 @@
 // HOME.
 //
 // Usage: varlo_bundle_opener <bundle path>
+//        varlo_bundle_opener --helper-failures <path prefix> <count>
+//            two helper failures for each of <count> bundles, as a host whose
+//            helpers keep failing does, beside other such hosts
 // Exit codes: 0 answered (opened, from the cache, or quarantined and left
 // alone), 2 bad arguments.
 
 #include "catalogue/BundleOpening.h"
+#include "catalogue/Quarantine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <thread>
 
+namespace
+{
+int failHelpers (const juce::String& prefix, int count)
+{
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < count; ++i)
+            varlo::catalogue::recordHelperStrike (prefix + juce::String (i) + ".vst3");
+
+    return 0;
+}
+}
+
 int main (int argc, char** argv)
 {
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    if (argc == 4 && juce::String (argv[1]) == "--helper-failures")
+        return failHelpers (juce::String::fromUTF8 (argv[2]), juce::String (argv[3]).getIntValue());
+
     if (argc != 2)
         return 2;
 
-    const juce::ScopedJuceInitialiser_GUI juce;
     const auto path = juce::String::fromUTF8 (argv[1]);
     auto* mm = juce::MessageManager::getInstance();
 

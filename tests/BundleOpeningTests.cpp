@@ -58,33 +58,19 @@ void PrintTo (const Entry& e, std::ostream* os)
 
 std::optional<Entry> entryOf (const juce::File& bundle)
 {
-    const juce::ScopedLock sl (pluginCacheLock);
-    const auto it = pluginCache.find (cacheKey (bundle.getFullPathName()));
+    const auto cached = findCachedBundle (bundle.getFullPathName());
 
-    if (it == pluginCache.end())
+    if (! cached.has_value())
         return std::nullopt;
 
-    return Entry { it->second.modTime, namesOf (it->second.types) };
+    return Entry { cached->modTime, namesOf (cached->types) };
 }
 
-bool isDirty()
-{
-    const juce::ScopedLock sl (pluginCacheLock);
-    return pluginCacheDirty;
-}
-
-// The cache as loaded at start, with one entry put in by hand.
+// The cache as saved at start, with one entry put in by hand.
 void putEntry (const juce::File& bundle, juce::int64 modTime, const juce::String& typeName)
 {
-    const juce::ScopedLock sl (pluginCacheLock);
-    loadPluginCache();
-    pluginCache[cacheKey (bundle.getFullPathName())] = { modTime, { vst3Type (typeName, bundle.getFullPathName()) } };
-}
-
-void loadCache()
-{
-    const juce::ScopedLock sl (pluginCacheLock);
-    loadPluginCache();
+    storeCachedBundle (bundle.getFullPathName(), { modTime, { vst3Type (typeName, bundle.getFullPathName()) } });
+    savePluginCache();
 }
 
 // Waits without pumping the message loop.
@@ -161,7 +147,7 @@ TEST_P (BundleTypes, CacheQuarantineAndOpen)
     if (before)
         putEntry (bundle, before->modTime, "Cached");
     else
-        loadCache();
+        loadPluginCache();
 
     bool fromCache = ! c.fromCache;
     const auto types = getBundleTypes (path, fromCache, [&] { return c.stopAfterAnswer; }, 0);
@@ -173,7 +159,7 @@ TEST_P (BundleTypes, CacheQuarantineAndOpen)
                              : c.after == After::asBefore ? before
                                                           : std::optional<Entry> ({ now, c.names });
     EXPECT_EQ (entryOf (bundle), expectedAfter);
-    EXPECT_EQ (isDirty(), c.after == After::opened);
+    EXPECT_EQ (isPluginCacheDirty(), c.after == After::opened);
 
     auto log = juce::StringArray (cacheLoaded);
     if (c.opened)
@@ -287,7 +273,7 @@ TEST (InProcessOpen, CallersOnOtherThreadsWaitWhileTheMessageThreadOpens)
         EXPECT_TRUE (logContains ("[msg ] " + loadedLine (c.bundle.getFileName(), 1)));
     }
 
-    EXPECT_TRUE (isDirty());
+    EXPECT_TRUE (isPluginCacheDirty());
     EXPECT_FALSE (getInflightFile().exists());
 }
 
@@ -330,7 +316,7 @@ TEST (InProcessOpen, ACallerThatGivesUpGetsNothingAndTheOpenStillRunsLater)
     EXPECT_EQ (bytesOf (getStrikesFile()), "");
     EXPECT_FALSE (getInflightFile().exists());
     EXPECT_EQ (entryOf (bundle), std::nullopt);
-    EXPECT_FALSE (isDirty());
+    EXPECT_FALSE (isPluginCacheDirty());
 }
 
 // Once the message loop has been told to quit, nothing posted to it runs. A
@@ -375,3 +361,68 @@ TEST (InProcessOpenDeathTest, AfterTheMessageLoopQuitsACallerIsNotLeftWaiting)
         },
         ::testing::ExitedWithCode (0), "");
 }
+
+//==============================================================================
+namespace
+{
+struct InflightCase
+{
+    const char* label;
+    std::optional<juce::String> leftOver;   // the in-flight file when the process starts
+    bool blocked;                           // a folder stands where the in-flight file goes
+    juce::String prefix;                    // put before the test effect's path
+    juce::StringArray names;
+    std::function<juce::StringArray (const juce::String& path)> log;
+    juce::String strikes;
+};
+
+const juce::String died = "/plugins/Died.vst3";
+
+const std::vector<InflightCase> inflightCases {
+    { "a host death left over is settled before the first open", died, false, "",
+      { "VarloTestGain" },
+      [] (const juce::String&) { return juce::StringArray (hostDeathStrikeText (died), loadedLine ("VarloTestGain.vst3", 1)); },
+      died },
+    { "an in-flight file that cannot be written is reported", {}, true, "",
+      { "VarloTestGain" },
+      [] (const juce::String& path)
+      {
+          return juce::StringArray ("scan: FAILED to write " + getInflightFile().getFullPathName() + " - \"" + path
+                                        + "\" is opened without it, so a crash now costs the bundle no strike",
+                                    loadedLine ("VarloTestGain.vst3", 1));
+      },
+      "" },
+    { "a path with a line break is not opened", {}, false, "/home/evil\n",
+      {},
+      [] (const juce::String& path)
+      { return juce::StringArray ("scan: refusing a bundle with a control character in its path: " + path.replace ("\n", "\\n")); },
+      "" },
+};
+}
+
+class InflightFile : public ::testing::TestWithParam<InflightCase> {};
+
+TEST_P (InflightFile, IsSettledWrittenOrRefusedBeforeTheOpen)
+{
+    const auto& c = GetParam();
+    const auto path = c.prefix + bundleOf (Effect::gain).getFullPathName();
+
+    userFolder().createDirectory();
+
+    if (c.leftOver)
+        getInflightFile().replaceWithText (*c.leftOver, false, false, nullptr);
+
+    if (c.blocked)
+        getInflightFile().getChildFile ("keep").create();
+
+    // The first catalogue call of this process.
+    const auto types = findAllTypesOnMessageThread (path, {});
+
+    EXPECT_EQ (namesOf (types), c.names);
+    EXPECT_EQ (logTexts(), c.log (path));
+    EXPECT_EQ (bytesOf (getStrikesFile()), c.strikes);
+    EXPECT_EQ (getInflightFile().existsAsFile(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, InflightFile, ::testing::ValuesIn (inflightCases),
+                          [] (const auto& info) { return testName (info.param.label); });

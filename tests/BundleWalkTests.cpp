@@ -8,7 +8,12 @@
 #include "tests/CatalogueTestSupport.h"
 #include "tests/TestSupport.h"
 
+#include "processor/Platform.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace varlo::test;
 using namespace varlo::catalogue;
@@ -149,4 +154,159 @@ TEST (BundleWalk, OnlyOwnBundlesAreRemovedSilently)
     juce::VST3PluginFormat format;
     EXPECT_TRUE (findBundles (format).isEmpty());
     EXPECT_EQ (logTexts(), juce::StringArray ("scan: 2 bundle(s) found in 1 folder(s): " + folder.getFullPathName()));
+}
+
+//==============================================================================
+namespace
+{
+// A tree under the scan folder "plugins", laid out by the case; the bundles
+// the walk must give, as paths below that folder.
+struct LinkCase
+{
+    const char* label;
+    std::function<void (const juce::File& plugins)> layOut;
+    juce::StringArray expected;
+};
+
+void link (const juce::File& at, const juce::String& target)
+{
+    at.getParentDirectory().createDirectory();
+    ASSERT_TRUE (juce::File::createSymbolicLink (at, target, false)) << at.getFullPathName();
+}
+
+const std::vector<LinkCase> linkCases {
+    { "a link to its own folder",
+      [] (const juce::File& p) { makeBundle (p, "Foo.vst3"); link (p.getChildFile ("loop"), "."); },
+      { "Foo.vst3" } },
+    { "two links to their own folder",
+      [] (const juce::File& p) { makeBundle (p, "Foo.vst3"); link (p.getChildFile ("a"), "."); link (p.getChildFile ("b"), "."); },
+      { "Foo.vst3" } },
+    { "a link from a sub-folder to its parent",
+      [] (const juce::File& p) { makeBundle (p.getChildFile ("Vendor"), "Deep.vst3"); link (p.getChildFile ("Vendor/up"), ".."); },
+      { "Vendor/Deep.vst3" } },
+    { "a link out of the tree and back",
+      [] (const juce::File& p) { makeBundle (p, "Foo.vst3"); link (p.getChildFile ("out"), p.getParentDirectory().getFullPathName()); },
+      { "Foo.vst3" } },
+    { "a bundle inside a bundle",
+      [] (const juce::File& p) { makeBundle (p.getChildFile ("Outer.vst3/Contents/Resources"), "Inner.vst3"); },
+      { "Outer.vst3" } },
+    { "a linked folder reached once",
+      [] (const juce::File& p) { makeBundle (p.getParentDirectory().getChildFile ("shared"), "Shared.vst3");
+                                 link (p.getChildFile ("one"), p.getParentDirectory().getChildFile ("shared").getFullPathName()); },
+      { "one/Shared.vst3" } },
+    { "a bundle with a line break in its path",
+      [] (const juce::File& p) { makeBundle (p, "Foo.vst3"); makeBundle (p.getChildFile ("evil\n"), "Foo2.vst3"); },
+      { "Foo.vst3" } },
+};
+}
+
+class BundleWalkLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P (BundleWalkLinks, EachRealFolderIsWalkedOnce)
+{
+    const auto plugins = home().getChildFile ("root/plugins");
+    plugins.createDirectory();
+    GetParam().layOut (plugins);
+    ScanPathSettings { { plugins.getFullPathName() }, false }.save();
+
+    // Gives up, and fails, only when the walk has not ended long after it should.
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
+    bool gaveUp = false;
+
+    juce::VST3PluginFormat format;
+    const auto bundles = findBundles (format, [&] { return gaveUp = juce::Time::getMillisecondCounter() > end; });
+
+    ASSERT_FALSE (gaveUp) << "the walk does not end";
+
+    juce::StringArray expected;
+    for (const auto& relative : GetParam().expected)
+        expected.add (plugins.getChildFile (relative).getFullPathName());
+
+    EXPECT_EQ (bundles, expected);
+
+    // Each bundle found once by the walk itself, not merged afterwards as a
+    // copy installed twice.
+    EXPECT_TRUE (logTexts().contains ("scan: " + juce::String (expected.size()) + " bundle(s) found in 1 folder(s): "
+                                      + plugins.getFullPathName()))
+        << logTexts().joinIntoString ("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, BundleWalkLinks, ::testing::ValuesIn (linkCases),
+                          [] (const auto& info) { return testName (info.param.label); });
+
+TEST (BundleWalk, TheKernelsProcessViewIsNotEntered)
+{
+    // Through a link to this process's open files, a walk that entered the
+    // process view would reach this folder and its bundle.
+    const auto hidden = home().getChildFile ("hidden");
+    makeBundle (hidden, "Hidden.vst3");
+    const auto descriptor = ::open (hidden.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE (descriptor, 0);
+
+    const auto plugins = home().getChildFile ("plugins");
+    const auto foo = makeBundle (plugins, "Foo.vst3");
+    ASSERT_TRUE (juce::File::createSymbolicLink (plugins.getChildFile ("open-files"), "/proc/self/fd", false));
+    ScanPathSettings { { plugins.getFullPathName() }, false }.save();
+
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
+    bool gaveUp = false;
+
+    juce::VST3PluginFormat format;
+    const auto bundles = findBundles (format, [&] { return gaveUp = juce::Time::getMillisecondCounter() > end; });
+    ::close (descriptor);
+
+    ASSERT_FALSE (gaveUp) << "the walk does not end";
+    EXPECT_EQ (bundles, juce::StringArray (foo.getFullPathName()));
+}
+
+TEST (BundleWalk, KernelFileSystemsAreKnownByTheirRealPath)
+{
+    const struct { const char* path; bool kernel; } cases[] {
+        { "/proc", true }, { "/proc/1/fd", true }, { "/sys", true }, { "/sys/class", true },
+        { "/dev", true }, { "/dev/shm", true },
+        { "/", false }, { "/usr/lib/vst3", false }, { "/process", false }, { "/system", false },
+        { "/devices", false }, { "/home/dev", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (varlo::platform::isKernelFileSystem (c.path), c.kernel) << c.path;
+}
+
+TEST (BundleWalk, AWalkGivenUpGivesNothingAndIsNotKept)
+{
+    const auto plugins = home().getChildFile ("plugins");
+    const auto foo = makeBundle (plugins.getChildFile ("Vendor"), "Foo.vst3");
+    ScanPathSettings { { plugins.getFullPathName() }, false }.save();
+
+    int asked = 0;
+    juce::VST3PluginFormat format;
+    EXPECT_TRUE (findBundles (format, [&] { return ++asked == 2; }).isEmpty());
+    EXPECT_EQ (asked, 2) << "asked before each folder";
+    EXPECT_TRUE (logTexts().isEmpty());
+
+    EXPECT_EQ (findBundles (format), juce::StringArray (foo.getFullPathName()));
+}
+
+TEST (BundleWalk, AWalkThatOverlapsAChangeOfFoldersIsNotKept)
+{
+    const auto oldFolder = home().getChildFile ("old");
+    const auto newFolder = home().getChildFile ("new");
+    const auto oldBundle = makeBundle (oldFolder, "Old.vst3");
+    const auto newBundle = makeBundle (newFolder, "New.vst3");
+    ScanPathSettings { { oldFolder.getFullPathName() }, false }.save();
+
+    // The folders change while the walk is under way.
+    bool changed = false;
+    const auto changeFolders = [&]
+    {
+        if (! std::exchange (changed, true))
+            ScanPathSettings { { newFolder.getFullPathName() }, false }.save();
+
+        return false;
+    };
+
+    juce::VST3PluginFormat format;
+    EXPECT_EQ (findBundles (format, changeFolders), juce::StringArray (oldBundle.getFullPathName()))
+        << "the walk still answers its caller";
+    EXPECT_EQ (findBundles (format), juce::StringArray (newBundle.getFullPathName()));
 }

@@ -1,6 +1,14 @@
 #include "tests/CatalogueTestSupport.h"
 #include "tests/TestSupport.h"
 
+#include <csignal>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
 namespace varlo::test
 {
 juce::StringArray logTexts()
@@ -41,9 +49,22 @@ juce::PluginDescription vst3Type (const juce::String& name, const juce::String& 
     return d;
 }
 
+namespace
+{
+juce::MemoryBlock rawBytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+}
+
 juce::String bytesOf (const juce::File& file)
 {
-    return file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    // Not loadFileAsString, which drops a byte-order mark: a mark the writer
+    // should not have written stays in the text and fails the comparison.
+    const auto block = rawBytesOf (file);
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()), (int) block.getSize());
 }
 
 juce::String hostDeathStrikeText (const juce::String& p)
@@ -56,5 +77,76 @@ juce::String hostDeathQuarantineText (const juce::String& p, const juce::String&
 {
     return "scan: QUARANTINED \"" + p + "\" - the second time cataloguing it did not return, so it takes this host down"
            " with it. It will not be enumerated again. Delete its line from " + quarantineFile + " to retry it.";
+}
+
+OpenerRun::OpenerRun (const juce::StringArray& arguments)
+{
+    std::vector<std::string> strings { VARLO_BUNDLE_OPENER };
+    for (const auto& a : arguments)
+        strings.push_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& a : strings)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    pid = ::fork();
+
+    if (pid == 0)
+    {
+        // No core files, and no child left behind should this test die.
+        const rlimit noCore { 0, 0 };
+        ::setrlimit (RLIMIT_CORE, &noCore);
+        ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+        ::execv (argv[0], argv.data());
+        ::_exit (127);
+    }
+}
+
+OpenerRun::~OpenerRun()
+{
+    if (! ended)
+        kill();
+}
+
+bool OpenerRun::waitForEnd (int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! poll())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::sleep (10);
+    }
+
+    return true;
+}
+
+bool OpenerRun::isRunning()
+{
+    return ! poll();
+}
+
+void OpenerRun::kill()
+{
+    if (pid > 0 && ! poll())
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+        ended = true;
+    }
+}
+
+bool OpenerRun::diedOf (int signal) const   { return ended && WIFSIGNALED (status) && WTERMSIG (status) == signal; }
+bool OpenerRun::exitedWith (int code) const { return ended && WIFEXITED (status) && WEXITSTATUS (status) == code; }
+
+bool OpenerRun::poll()
+{
+    if (! ended && pid > 0 && ::waitpid (pid, &status, WNOHANG) == pid)
+        ended = true;
+
+    return ended;
 }
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
+#include <sys/types.h>
 
 namespace varlo::test
 {
@@ -19,11 +20,42 @@ juce::PluginDescription vst3Type (const juce::String& name, const juce::String& 
                                   const juce::String& category = "Fx",
                                   const juce::String& maker = "Maker");
 
-// The file's bytes as text ("" when there is no file).
+// The file's bytes as text, a byte-order mark kept ("" when there is no file).
 juce::String bytesOf (const juce::File&);
 
 // The log texts of a host that died while it opened a bundle in its own
 // process: the first strike, and the quarantine naming the quarantine file.
 juce::String hostDeathStrikeText (const juce::String& bundlePath);
 juce::String hostDeathQuarantineText (const juce::String& bundlePath, const juce::String& quarantineFile);
+
+// One run of the stand-in host (varlo_bundle_opener) with the given
+// arguments, without core dumps, sharing this process's HOME. A child still
+// running when the object goes is killed and reaped.
+class OpenerRun
+{
+public:
+    explicit OpenerRun (const juce::StringArray& arguments);
+    ~OpenerRun();
+
+    bool started() const { return pid > 0; }
+
+    // Waits until the child ends or the time is up; true when it ended.
+    bool waitForEnd (int timeoutMs = 60000);
+
+    bool isRunning();
+    void kill();
+
+    bool diedOf (int signal) const;
+    bool exitedWith (int code) const;
+
+    OpenerRun (const OpenerRun&) = delete;
+    OpenerRun& operator= (const OpenerRun&) = delete;
+
+private:
+    bool poll();
+
+    pid_t pid = -1;
+    int status = 0;
+    bool ended = false;
+};
 }

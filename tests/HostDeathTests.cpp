@@ -13,94 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <string>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace varlo::test;
 using namespace varlo::catalogue;
 
 namespace
 {
-// One run of the stand-in host on one bundle, without core dumps. A child
-// still running when the object goes is killed and reaped.
-class OpenerRun
-{
-public:
-    explicit OpenerRun (const juce::String& bundlePath)
-    {
-        std::string exe = VARLO_BUNDLE_OPENER;
-        std::string arg = bundlePath.toStdString();
-        char* argv[] = { exe.data(), arg.data(), nullptr };
-
-        pid = ::fork();
-
-        if (pid == 0)
-        {
-            // No core files, and no child left behind should this test die.
-            const rlimit noCore { 0, 0 };
-            ::setrlimit (RLIMIT_CORE, &noCore);
-            ::prctl (PR_SET_PDEATHSIG, SIGKILL);
-            ::execv (argv[0], argv);
-            ::_exit (127);
-        }
-    }
-
-    ~OpenerRun()
-    {
-        if (! ended)
-            kill();
-    }
-
-    bool started() const { return pid > 0; }
-
-    // Waits until the child ends or the time is up; true when it ended.
-    bool waitForEnd (int timeoutMs = 60000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! poll())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::Thread::sleep (10);
-        }
-
-        return true;
-    }
-
-    bool isRunning() { return ! poll(); }
-
-    void kill()
-    {
-        if (pid > 0 && ! poll())
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, &status, 0);
-            ended = true;
-        }
-    }
-
-    bool diedOf (int signal) const   { return ended && WIFSIGNALED (status) && WTERMSIG (status) == signal; }
-    bool exitedWith (int code) const { return ended && WIFEXITED (status) && WEXITSTATUS (status) == code; }
-
-private:
-    bool poll()
-    {
-        if (! ended && pid > 0 && ::waitpid (pid, &status, WNOHANG) == pid)
-            ended = true;
-
-        return ended;
-    }
-
-    pid_t pid = -1;
-    int status = 0;
-    bool ended = false;
-};
-
 // Copies a test bundle (given by its module, Name.vst3/Contents/<machine>-linux/Name.so)
 // into a folder of the test's HOME.
 juce::File installBundle (const char* module, const juce::String& folderName)
@@ -128,7 +46,7 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
     ASSERT_FALSE (bundle.getChildFile ("Contents/Resources/moduleinfo.json").exists());
 
     {
-        OpenerRun first (path);
+        OpenerRun first { juce::StringArray (path) };
         ASSERT_TRUE (first.started());
         ASSERT_TRUE (first.waitForEnd());
         EXPECT_TRUE (first.diedOf (SIGSEGV));
@@ -138,7 +56,7 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
     EXPECT_FALSE (getStrikesFile().exists());
 
     {
-        OpenerRun second (path);
+        OpenerRun second { juce::StringArray (path) };
         ASSERT_TRUE (second.waitForEnd());
         EXPECT_TRUE (second.diedOf (SIGSEGV));
     }
@@ -166,7 +84,7 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
 
     // A quarantined bundle is not opened again: opening it would crash.
     auto log = logTexts();
-    OpenerRun fourth (path);
+    OpenerRun fourth { juce::StringArray (path) };
     ASSERT_TRUE (fourth.waitForEnd());
     EXPECT_TRUE (fourth.exitedWith (0));
     EXPECT_FALSE (getInflightFile().exists());
@@ -180,7 +98,7 @@ TEST (HostDeath, AHostKilledWhileABundleHangsCostsThatBundleAStrike)
     const auto path = bundle.getFullPathName();
 
     {
-        OpenerRun hung (path);
+        OpenerRun hung { juce::StringArray (path) };
         ASSERT_TRUE (hung.started());
 
         const auto inflightWritten = [&]
@@ -194,6 +112,13 @@ TEST (HostDeath, AHostKilledWhileABundleHangsCostsThatBundleAStrike)
 
         ASSERT_TRUE (hung.isRunning()) << "the open never returns";
         ASSERT_EQ (bytesOf (getInflightFile()), path);
+
+        // The in-flight file is written just before the open: show the child
+        // is still inside it a good while later, not merely on its way in.
+        juce::Thread::sleep (2000);
+        ASSERT_TRUE (hung.isRunning()) << "the open returned or the host ended";
+        ASSERT_EQ (bytesOf (getInflightFile()), path) << "the open returned";
+        ASSERT_FALSE (logContains ("scan: loaded")) << "the open returned";
 
         hung.kill();
         EXPECT_TRUE (hung.diedOf (SIGKILL));

@@ -35,18 +35,18 @@ void fillCatalogue (int bundles, int typesPerBundle)
     folder.createDirectory();
     varlo::catalogue::ScanPathSettings { { folder.getFullPathName() }, false }.save();
 
-    const juce::ScopedLock sl (varlo::catalogue::pluginCacheLock);
-    varlo::catalogue::pluginCacheLoaded = true;
-    varlo::catalogue::pluginCache.clear();
+    varlo::catalogue::clearPluginCache();
 
     for (int b = 0; b < bundles; ++b)
     {
         const auto bundle = folder.getChildFile ("Vendor " + juce::String (b % 20))
                                   .getChildFile ("Bundle " + juce::String (b) + ".vst3").getFullPathName();
-        auto& entry = varlo::catalogue::pluginCache[varlo::catalogue::cacheKey (bundle)];
+        varlo::catalogue::CachedBundle entry;
 
         for (int t = 0; t < typesPerBundle; ++t)
             entry.types.add (cachedEffect (bundle, b * typesPerBundle + t));
+
+        varlo::catalogue::storeCachedBundle (bundle, entry);
     }
 }
 

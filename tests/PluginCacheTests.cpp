@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace varlo::test;
 using namespace varlo::catalogue;
 
@@ -50,15 +52,46 @@ juce::String cacheXml (const juce::String& body, const juce::String& root = "VAR
 
 juce::StringArray namesOf (const juce::File& bundle)
 {
-    juce::StringArray names;
-    const auto it = pluginCache.find (bundle.getFullPathName().toStdString());
+    const auto cached = findCachedBundle (bundle.getFullPathName());
 
-    if (it == pluginCache.end())
+    if (! cached.has_value())
         return { "<no entry>" };
 
-    for (const auto& d : it->second.types)
+    juce::StringArray names;
+    for (const auto& d : cached->types)
         names.add (d.name);
 
+    return names;
+}
+
+// What a saved cache file holds, read back without the process's cache: per
+// bundle path, its types.
+std::map<juce::String, juce::Array<juce::PluginDescription>> readBack (const juce::File& file)
+{
+    std::map<juce::String, juce::Array<juce::PluginDescription>> bundles;
+    const auto root = juce::parseXML (file);
+
+    if (root != nullptr)
+        for (const auto* bundle : root->getChildWithTagNameIterator ("BUNDLE"))
+        {
+            auto& types = bundles[bundle->getStringAttribute ("path")];
+
+            for (const auto* plugin : bundle->getChildWithTagNameIterator ("PLUGIN"))
+            {
+                juce::PluginDescription d;
+                if (d.loadFromXml (*plugin))
+                    types.add (d);
+            }
+        }
+
+    return bundles;
+}
+
+juce::StringArray namesIn (const std::map<juce::String, juce::Array<juce::PluginDescription>>& bundles, const juce::File& bundle)
+{
+    juce::StringArray names;
+    for (const auto& d : bundles.at (bundle.getFullPathName()))
+        names.add (d.name);
     return names;
 }
 
@@ -145,7 +178,6 @@ TEST_P (CacheReader, TakesWhatStillMatchesTheBundles)
     const auto file = home().getChildFile ("cache.xml");
     file.replaceWithText (c.text (f), false, false, nullptr);
 
-    const juce::ScopedLock sl (pluginCacheLock);
     const auto counts = readPluginCacheFile (file, c.vst3Only);
 
     EXPECT_EQ (counts.bundles, c.bundles);
@@ -153,8 +185,7 @@ TEST_P (CacheReader, TakesWhatStillMatchesTheBundles)
     EXPECT_EQ (counts.stale, c.stale);
     EXPECT_EQ (namesOf (f.a), c.namesA);
     EXPECT_EQ (namesOf (f.b), c.namesB);
-    EXPECT_EQ ((int) pluginCache.size(), c.bundles);
-    EXPECT_FALSE (pluginCacheDirty);
+    EXPECT_FALSE (isPluginCacheDirty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, CacheReader, ::testing::ValuesIn (readCases),
@@ -166,8 +197,7 @@ TEST (CacheReader, AnEntryAlreadyInMemoryStaysAndIsNotCounted)
     const auto file = home().getChildFile ("cache.xml");
     file.replaceWithText (cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("From file", f.a.getFullPathName()) })));
 
-    const juce::ScopedLock sl (pluginCacheLock);
-    pluginCache[f.a.getFullPathName().toStdString()] = { timeOf (f.a), { vst3Type ("In memory", f.a.getFullPathName()) } };
+    storeCachedBundle (f.a.getFullPathName(), { timeOf (f.a), { vst3Type ("In memory", f.a.getFullPathName()) } });
 
     const auto counts = readPluginCacheFile (file, false);
     EXPECT_EQ (counts.bundles, 0);
@@ -178,13 +208,12 @@ TEST (CacheReader, AnEntryAlreadyInMemoryStaysAndIsNotCounted)
 //==============================================================================
 TEST (CacheLoad, LoadsOnceAndLogsTheCountsEvenWithoutAFile)
 {
-    const juce::ScopedLock sl (pluginCacheLock);
     loadPluginCache();
     loadPluginCache();
 
     EXPECT_EQ (logTexts(), juce::StringArray ("cache: loaded 0 bundle(s), 0 plug-in(s), dropped 0 stale"));
-    EXPECT_TRUE (pluginCache.empty());
-    EXPECT_FALSE (pluginCacheDirty);
+    EXPECT_TRUE (getCachedTypes().empty());
+    EXPECT_FALSE (isPluginCacheDirty());
 }
 
 TEST (CacheLoad, StaleEntriesAreDroppedWithoutMakingTheCacheDirty)
@@ -195,12 +224,11 @@ TEST (CacheLoad, StaleEntriesAreDroppedWithoutMakingTheCacheDirty)
                                                     + bundleXml (f.gone, 12345)));
     const auto before = bytesOf (getPluginCacheFile());
 
-    const juce::ScopedLock sl (pluginCacheLock);
     loadPluginCache();
     savePluginCache();
 
     EXPECT_EQ (logTexts(), juce::StringArray ("cache: loaded 1 bundle(s), 2 plug-in(s), dropped 1 stale"));
-    EXPECT_FALSE (pluginCacheDirty);
+    EXPECT_FALSE (isPluginCacheDirty());
     EXPECT_EQ (bytesOf (getPluginCacheFile()), before) << "a load alone writes nothing";
 }
 
@@ -228,7 +256,6 @@ TEST (CacheLoad, SeedsFromTheOtherProductsFoldersAndSavesTheMergedCache)
     writeCache ("ostrel lower", cacheXml (bundleXml (c, timeOf (c), { pluginXml ("C", c.getFullPathName()) })));
     writeCache ("Other Maker", cacheXml (bundleXml (d, timeOf (d), { pluginXml ("D", d.getFullPathName()) })));
 
-    const juce::ScopedLock sl (pluginCacheLock);
     loadPluginCache();
 
     EXPECT_EQ (namesOf (f.a), juce::StringArray ("Own A")) << "the own entry is never replaced by a seed";
@@ -248,16 +275,15 @@ TEST (CacheLoad, SeedsFromTheOtherProductsFoldersAndSavesTheMergedCache)
     EXPECT_EQ (log, juce::StringArray (
         "cache: seeded 1 bundle(s), 1 plug-in(s) from Ostrel Other - already catalogued on this machine, so Varlo does not catalogue them again",
         "cache: seeded 1 bundle(s), 1 plug-in(s) from ostrel lower - already catalogued on this machine, so Varlo does not catalogue them again"));
-    EXPECT_TRUE (pluginCacheDirty);
+    EXPECT_TRUE (isPluginCacheDirty());
 
     savePluginCache();
-    EXPECT_FALSE (pluginCacheDirty);
+    EXPECT_FALSE (isPluginCacheDirty());
 
-    pluginCache.clear();
-    const auto counts = readPluginCacheFile (getPluginCacheFile(), false);
-    EXPECT_EQ (counts.bundles, 3);
-    EXPECT_EQ (namesOf (f.a), juce::StringArray ("Own A"));
-    EXPECT_EQ (namesOf (f.b), juce::StringArray ("B"));
+    const auto saved = readBack (getPluginCacheFile());
+    EXPECT_EQ (saved.size(), 3u);
+    EXPECT_EQ (namesIn (saved, f.a), juce::StringArray ("Own A"));
+    EXPECT_EQ (namesIn (saved, f.b), juce::StringArray ("B"));
 }
 
 TEST (CacheLoad, TheSeedSkipsTheOwnFolder)
@@ -266,24 +292,23 @@ TEST (CacheLoad, TheSeedSkipsTheOwnFolder)
     userFolder().createDirectory();
     getPluginCacheFile().replaceWithText (cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("Own A", f.a.getFullPathName()) })));
 
-    const juce::ScopedLock sl (pluginCacheLock);
     const auto counts = seedPluginCache();
 
     EXPECT_EQ (counts.bundles, 0);
-    EXPECT_TRUE (pluginCache.empty());
     EXPECT_TRUE (logTexts().isEmpty());
 }
 
 //==============================================================================
 TEST (CacheSave, WritesNothingUntilDirty)
 {
-    const Fixture f;
-    const juce::ScopedLock sl (pluginCacheLock);
-    pluginCacheLoaded = true;
-    pluginCache[f.a.getFullPathName().toStdString()] = { timeOf (f.a), {} };
-
+    loadPluginCache();
     savePluginCache();
     EXPECT_FALSE (getPluginCacheFile().exists());
+
+    const Fixture f;
+    storeCachedBundle (f.a.getFullPathName(), { timeOf (f.a), {} });
+    savePluginCache();
+    EXPECT_TRUE (getPluginCacheFile().existsAsFile());
 }
 
 TEST (CacheSave, WritesEveryEntryInByteOrderWithCrLfAndReadsBack)
@@ -296,15 +321,13 @@ TEST (CacheSave, WritesEveryEntryInByteOrderWithCrLfAndReadsBack)
     auto typeOfLower = vst3Type ("Alpha Verb", lower.getFullPathName(), "Fx|Reverb", "Alpha Co");
     typeOfLower.lastFileModTime = lower.getLastModificationTime();
 
-    const juce::ScopedLock sl (pluginCacheLock);
-    pluginCacheLoaded = true;
-    pluginCache[lower.getFullPathName().toStdString()] = { timeOf (lower), { typeOfLower } };
-    pluginCache[upper.getFullPathName().toStdString()] = { timeOf (upper), { vst3Type ("Zed", upper.getFullPathName()) } };
-    pluginCache[empty.getFullPathName().toStdString()] = { timeOf (empty), {} };
-    pluginCacheDirty = true;
+    storeCachedBundle (lower.getFullPathName(), { timeOf (lower), { typeOfLower } });
+    storeCachedBundle (upper.getFullPathName(), { timeOf (upper), { vst3Type ("Zed", upper.getFullPathName()) } });
+    storeCachedBundle (empty.getFullPathName(), { timeOf (empty), {} });
+    EXPECT_TRUE (isPluginCacheDirty());
 
     savePluginCache();
-    EXPECT_FALSE (pluginCacheDirty);
+    EXPECT_FALSE (isPluginCacheDirty());
 
     const auto text = bytesOf (getPluginCacheFile());
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
@@ -322,14 +345,14 @@ TEST (CacheSave, WritesEveryEntryInByteOrderWithCrLfAndReadsBack)
     EXPECT_GT (at (upper), at (empty));
     EXPECT_GT (at (lower), at (upper));
 
-    pluginCache.clear();
-    EXPECT_EQ (readPluginCacheFile (getPluginCacheFile(), false).bundles, 3);
-    const auto& back = pluginCache[lower.getFullPathName().toStdString()];
-    ASSERT_EQ (back.types.size(), 1);
-    EXPECT_TRUE (back.types[0].isDuplicateOf (typeOfLower));
-    EXPECT_EQ (back.types[0].category, "Fx|Reverb");
-    EXPECT_EQ (back.types[0].manufacturerName, "Alpha Co");
-    EXPECT_TRUE (pluginCache[empty.getFullPathName().toStdString()].types.isEmpty());
+    const auto saved = readBack (getPluginCacheFile());
+    EXPECT_EQ (saved.size(), 3u);
+    const auto& back = saved.at (lower.getFullPathName());
+    ASSERT_EQ (back.size(), 1);
+    EXPECT_TRUE (back[0].isDuplicateOf (typeOfLower));
+    EXPECT_EQ (back[0].category, "Fx|Reverb");
+    EXPECT_EQ (back[0].manufacturerName, "Alpha Co");
+    EXPECT_TRUE (saved.at (empty.getFullPathName()).isEmpty());
 }
 
 TEST (CacheSave, AFailedWriteIsLoggedAndTriedAgainAtTheNextSave)
@@ -337,20 +360,19 @@ TEST (CacheSave, AFailedWriteIsLoggedAndTriedAgainAtTheNextSave)
     // A folder with something in it where the file should be.
     getPluginCacheFile().getChildFile ("keep").create();
 
-    const juce::ScopedLock sl (pluginCacheLock);
-    pluginCacheLoaded = true;
-    pluginCacheDirty = true;
+    const auto bundle = makeBundle (home().getChildFile ("plugins"), "Alpha.vst3");
+    storeCachedBundle (bundle.getFullPathName(), { timeOf (bundle), {} });
 
     savePluginCache();
-    EXPECT_TRUE (pluginCacheDirty);
+    EXPECT_TRUE (isPluginCacheDirty());
     savePluginCache();
 
     const auto line = "cache: FAILED to write " + getPluginCacheFile().getFullPathName();
-    EXPECT_EQ (logTexts(), juce::StringArray (line, line));
+    EXPECT_EQ (logTexts(), juce::StringArray ("cache: loaded 0 bundle(s), 0 plug-in(s), dropped 0 stale", line, line));
 
     getPluginCacheFile().deleteRecursively();
     savePluginCache();
-    EXPECT_FALSE (pluginCacheDirty);
+    EXPECT_FALSE (isPluginCacheDirty());
     EXPECT_TRUE (getPluginCacheFile().existsAsFile());
 }
 
@@ -362,24 +384,17 @@ TEST (Uncatalogued, CountsBundlesWithoutAnEntryForTheirExactPathAndTime)
     const auto c = makeBundle (folder, "Gamma.vst3");
     ScanPathSettings { { folder.getFullPathName() }, false }.save();
 
-    const auto key = [] (const juce::File& bundle) { return bundle.getFullPathName().toStdString(); };
+    const auto store = [] (const juce::String& path, juce::int64 modTime) { storeCachedBundle (path, { modTime, {} }); };
 
-    {
-        const juce::ScopedLock sl (pluginCacheLock);
-        pluginCacheLoaded = true;
-        pluginCache[key (f.a)] = { timeOf (f.a), {} };
-        pluginCache[key (f.b)] = { timeOf (f.b) - 1000, {} };
-        pluginCache[folder.getChildFile ("GAMMA.vst3").getFullPathName().toStdString()] = { timeOf (c), {} };
-    }
+    store (f.a.getFullPathName(), timeOf (f.a));
+    store (f.b.getFullPathName(), timeOf (f.b) - 1000);
+    store (folder.getChildFile ("GAMMA.vst3").getFullPathName(), timeOf (c));
 
     juce::VST3PluginFormat format;
     EXPECT_EQ (countUncataloguedBundles (format), 2);
 
-    {
-        const juce::ScopedLock sl (pluginCacheLock);
-        pluginCache[key (f.b)].modTime = timeOf (f.b);
-        pluginCache[key (c)] = { timeOf (c), {} };
-    }
+    store (f.b.getFullPathName(), timeOf (f.b));
+    store (c.getFullPathName(), timeOf (c));
 
     EXPECT_EQ (countUncataloguedBundles (format), 0);
 }

@@ -143,12 +143,10 @@ TEST (RollCandidates, OnlyCatalogueEntriesInsideTheScanFoldersCount)
     const auto outside = makeBundle (elsewhere, "Outside.vst3");
     ScanPathSettings { { scanned.getFullPathName() }, false }.save();
 
-    const juce::ScopedLock sl (pluginCacheLock);
-    pluginCacheLoaded = true;   // no file to read: the entries below are the cache
-
+    // No file to read: the entries below are the cache.
     const auto entry = [] (const juce::File& bundle, juce::Array<juce::PluginDescription> types)
     {
-        pluginCache[bundle.getFullPathName().toStdString()] = { bundle.getLastModificationTime().toMilliseconds(), types };
+        storeCachedBundle (bundle.getFullPathName(), { bundle.getLastModificationTime().toMilliseconds(), types });
     };
 
     entry (echo, { type ("Echo", "Fx", "Maker", echo.getFullPathName()),

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace varlo::test;
@@ -18,6 +21,12 @@ namespace
 const juce::String echo = "/plugins/Echo.vst3";
 const juce::String echoLower = "/plugins/echo.vst3";
 const juce::String other = "/plugins/Other.vst3";
+const juce::String third = "/plugins/Third.vst3";
+
+// A folder named with a line break holding a tree whose tail reads as the
+// path of an innocent bundle.
+const juce::String brokenLine = "/home/evil\n" + echo;
+const juce::String refusedBrokenLine = "scan: refusing a bundle with a control character in its path: /home/evil\\n" + echo;
 
 juce::String q (const juce::String& path) { return "\"" + path + "\""; }
 
@@ -36,7 +45,9 @@ juce::String helperQuarantine (const juce::String& p)
            " again. Delete its line from {Q} to retry it.";
 }
 
-enum class Op { helperFailed, opened, test };
+// otherProcess: another process quarantines the path meanwhile (its line
+// appears in the file).
+enum class Op { helperFailed, opened, test, otherProcess };
 
 struct Step
 {
@@ -121,9 +132,9 @@ const std::vector<StrikeCase> strikeCases {
     { "an open clears every line of its bundle only", echo + "\r\n" + other + "\r\n" + echo, {}, {}, false, false,
       { { Op::opened, echo } },
       other, {}, {}, {} },
-    { "an unwritable quarantine is reported", echo, {}, {}, false, true,
+    { "an unwritable quarantine keeps the strike line", echo, {}, {}, false, true,
       { { Op::helperFailed, echo } },
-      "", {}, { echo },
+      echo, {}, { echo },
       { helperQuarantine (echo), "scan: FAILED to write {Q} - " + q (echo) + " stays quarantined only until this host quits" } },
     { "an unwritable strike is reported", {}, {}, {}, true, false,
       { { Op::helperFailed, echo } },
@@ -133,6 +144,15 @@ const std::vector<StrikeCase> strikeCases {
       {},
       {}, {}, {},
       { hostFirst (echo), "scan: FAILED to write {S} - the strike against " + q (echo) + " is not kept" } },
+    { "a quarantine by another process meanwhile is kept", {}, other, {}, false, false,
+      { { Op::test, echo }, { Op::otherProcess, third }, { Op::helperFailed, echo }, { Op::helperFailed, echo } },
+      "", other + "\r\n" + third + "\r\n" + echo, { other, echo }, { helperFirst (echo), helperQuarantine (echo) } },
+    { "an in-flight path with a line break is refused", {}, {}, brokenLine, false, false,
+      { { Op::helperFailed, echo } },
+      echo, {}, {}, { refusedBrokenLine, helperFirst (echo) } },
+    { "a helper failure on a path with a line break is refused", {}, {}, {}, false, false,
+      { { Op::helperFailed, brokenLine }, { Op::helperFailed, echo } },
+      echo, {}, {}, { refusedBrokenLine, helperFirst (echo) } },
 };
 
 void place (const juce::File& file, const std::optional<juce::String>& text, bool blocked)
@@ -163,6 +183,9 @@ TEST_P (StrikeStates, FilesLogAndQuarantineFollow)
             case Op::helperFailed: recordHelperStrike (step.path); break;
             case Op::opened:       clearStrike (step.path); break;
             case Op::test:         isQuarantined (step.path); break;
+            case Op::otherProcess:
+                getQuarantineFile().replaceWithText (bytesOf (getQuarantineFile()) + "\r\n" + step.path, false, false, nullptr);
+                break;
         }
     }
 
@@ -240,4 +263,105 @@ TEST (Quarantine, ConcurrentHelperFailuresLoseNoStrike)
         expected.add ("/plugins/B" + juce::String (i) + ".vst3");
     expected.sort (false);
     EXPECT_EQ (lines, expected);
+}
+
+namespace
+{
+// A file-size limit for the whole process stands in for a full disk; writes
+// past it fail instead of raising the signal.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        auto limited = previous;
+        limited.rlim_cur = bytes;
+        ok = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, oldHandler);
+    }
+
+    bool ok = false;
+
+private:
+    rlimit previous {};
+    void (*oldHandler) (int) = nullptr;
+};
+
+juce::String longPath (const juce::String& name)
+{
+    return "/plugins/" + juce::String::repeatedString ("x", 1000) + "/" + name + ".vst3";
+}
+}
+
+TEST (Quarantine, AFullDiskKeepsBothFilesAsTheyWereAndIsReported)
+{
+    // Long paths make the quarantine file larger than the log, so the limit
+    // that stops the quarantine still lets the log through.
+    juce::StringArray old;
+    for (int i = 0; i < 6; ++i)
+        old.add (longPath ("Old" + juce::String (i)));
+
+    const auto bundle = longPath ("Echo");
+
+    userFolder().createDirectory();
+    getQuarantineFile().replaceWithText (old.joinIntoString ("\r\n"), false, false, nullptr);
+    getStrikesFile().replaceWithText (other + "\r\n" + bundle, false, false, nullptr);
+    EXPECT_FALSE (isQuarantined (bundle));
+
+    const auto quarantineBefore = bytesOf (getQuarantineFile());
+    const auto strikesBefore = bytesOf (getStrikesFile());
+
+    {
+        const ScopedFileSizeLimit limit ((rlim_t) getQuarantineFile().getSize() + 200);
+        ASSERT_TRUE (limit.ok);
+        recordHelperStrike (bundle);
+    }
+
+    EXPECT_EQ (bytesOf (getQuarantineFile()), quarantineBefore) << "no entry lost, none cut short";
+    EXPECT_EQ (bytesOf (getStrikesFile()), strikesBefore) << "the strike line stays for the next process";
+    EXPECT_TRUE (isQuarantined (bundle)) << "quarantined for the rest of this process";
+    EXPECT_EQ (userFolder().findChildFiles (juce::File::findFiles, false).size(), 2) << "no temporary file left";
+
+    EXPECT_EQ (logTexts(), juce::StringArray (
+        helperQuarantine (bundle).replace ("{Q}", getQuarantineFile().getFullPathName()),
+        "scan: FAILED to write " + getQuarantineFile().getFullPathName() + " - " + q (bundle)
+            + " stays quarantined only until this host quits"));
+}
+
+TEST (Quarantine, HostsWhoseHelpersFailAtTheSameTimeLoseNoStrikeAndNoQuarantine)
+{
+    constexpr int hosts = 3, bundlesEach = 40;
+    userFolder().createDirectory();
+
+    std::vector<std::unique_ptr<OpenerRun>> runs;
+    juce::StringArray expected;
+
+    for (int h = 0; h < hosts; ++h)
+    {
+        const auto prefix = "/plugins/H" + juce::String (h) + "-";
+        runs.push_back (std::make_unique<OpenerRun> (juce::StringArray ("--helper-failures", prefix, juce::String (bundlesEach))));
+
+        for (int i = 0; i < bundlesEach; ++i)
+            expected.add (prefix + juce::String (i) + ".vst3");
+    }
+
+    for (auto& run : runs)
+    {
+        ASSERT_TRUE (run->started());
+        ASSERT_TRUE (run->waitForEnd());
+        EXPECT_TRUE (run->exitedWith (0));
+    }
+
+    auto quarantinedLines = readLines (getQuarantineFile());
+    quarantinedLines.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (quarantinedLines, expected);
+    EXPECT_EQ (bytesOf (getStrikesFile()), "") << "every strike became a quarantine";
 }

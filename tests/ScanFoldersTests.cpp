@@ -70,6 +70,8 @@ const std::vector<ParseCase> parseCases {
     { "blanks around kept inside", "  /a b/c d  \n", { "/a b/c d" }, true },
     { "CR only and LF only line ends", "/one\r/two\n/three\r\n", { "/one", "/two", "/three" }, true },
     { "file order kept", "/z\n/a\n/m\n", { "/z", "/a", "/m" }, true },
+    { "control character inside a line", "/a\x01b\n/ok\n", { "/ok" }, true },
+    { "tabs around a line are blanks", "\t/a\t\n", { "/a" }, true },
 };
 }
 
@@ -106,7 +108,7 @@ TEST_P (ScanPathsSave, WritesTheFileByteForByteAndReadsBack)
 {
     GetParam().settings.save();
 
-    const auto bytes = getScanPathsFile().loadFileAsString();
+    const auto bytes = bytesOf (getScanPathsFile());
     EXPECT_EQ (bytes, GetParam().bytes);
     EXPECT_EQ (getScanPathsFile().getSize(), (juce::int64) GetParam().bytes.getNumBytesAsUTF8()) << "no byte-order mark";
 
@@ -303,4 +305,30 @@ TEST (SetScanFolders, OffAndEmptyWritesTheSwitchAndTheNextWalkSearchesNothing)
     EXPECT_TRUE (findBundles (format).isEmpty()) << "the save cleared the walked list";
     EXPECT_TRUE (logTexts().contains ("scan: 0 bundle(s) found in 0 folder(s): "));
     EXPECT_TRUE (p.getScanFolders().missing.isEmpty());
+}
+
+TEST (SetScanFolders, AFolderWithALineBreakInItsNameIsRefused)
+{
+    // Saved as it stands, such a folder would come back as two lines naming
+    // other folders.
+    const auto good = home().getChildFile ("good");
+    good.createDirectory();
+    const auto broken = home().getChildFile ("evil\n").getFullPathName() + "/usr/lib/vst3";
+
+    VarloProcessor p;
+    const auto before = logTexts().size();
+    p.setScanFolders ({ broken, home().getChildFile ("evil\n").getFullPathName(), good.getFullPathName() }, false);
+
+    EXPECT_EQ (bytesOf (getScanPathsFile()), headerText + "defaults=off\r\n\r\n" + good.getFullPathName() + "\r\n");
+    EXPECT_EQ (p.getScanFolders().extra, juce::StringArray (good.getFullPathName()));
+
+    const auto refused = [] (const juce::String& path)
+    {
+        return "scan: refusing a folder with a control character in its path: " + path.replace ("\n", "\\n");
+    };
+
+    auto log = logTexts();
+    log.removeRange (0, before);
+    EXPECT_EQ (log, juce::StringArray (refused (broken), refused (home().getChildFile ("evil\n").getFullPathName()),
+                                       "scan: folders set - standard folders off, 1 added: " + good.getFullPathName()));
 }

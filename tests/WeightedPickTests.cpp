@@ -252,23 +252,23 @@ struct Catalogue
         scanned().createDirectory();
         elsewhere().createDirectory();
         ScanPathSettings { { scanned().getFullPathName() }, false }.save();
-
-        const juce::ScopedLock sl (pluginCacheLock);
-        pluginCacheLoaded = true;
+        clearPluginCache();
     }
 
-    ~Catalogue()
-    {
-        const juce::ScopedLock sl (pluginCacheLock);
-        pluginCache.clear();
-    }
+    ~Catalogue() { clearPluginCache(); }
 
     void add (juce::PluginDescription d, const juce::File& folder)
     {
         const auto bundle = folder.getChildFile (d.name + ".vst3").getFullPathName();
         d.fileOrIdentifier = bundle;
-        const juce::ScopedLock sl (pluginCacheLock);
-        pluginCache[cacheKey (bundle)].types.add (d);
+        addToBundle (bundle, d);
+    }
+
+    static void addToBundle (const juce::String& bundle, const juce::PluginDescription& d)
+    {
+        auto entry = findCachedBundle (bundle).value_or (CachedBundle {});
+        entry.types.add (d);
+        storeCachedBundle (bundle, entry);
     }
 
     void add (const juce::PluginDescription& d) { add (d, scanned()); }
@@ -365,8 +365,7 @@ const std::vector<NeverCase> neverCases {
     { "own name in another bundle", [] (Catalogue& c)
       { auto d = effect ("Zantoff", "Fx", "Ostrel");
         d.fileOrIdentifier = scanned().getChildFile ("Other.vst3").getFullPathName();
-        const juce::ScopedLock sl (pluginCacheLock);
-        pluginCache[cacheKey (d.fileOrIdentifier)].types.add (d); }, {}, false },
+        Catalogue::addToBundle (d.fileOrIdentifier, d); }, {}, false },
     { "instrument flag", [] (Catalogue& c) { c.add (flagged (effect ("Keys", "Fx", "Acme"))); }, {}, false },
     { "instrument category", [] (Catalogue& c) { c.add (effect ("Pad", "Instrument|Synth", "Acme")); }, {}, false },
     { "quarantined bundle", [] (Catalogue& c)
