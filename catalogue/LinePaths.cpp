@@ -20,33 +20,12 @@ bool hasControlCharacter (const juce::String& text)
     return false;
 }
 
-juce::String printable (const juce::String& text)
-{
-    if (! hasControlCharacter (text))
-        return text;
-
-    juce::String result;
-
-    for (const auto c : text)
-    {
-        if (c == '\n')       result << "\\n";
-        else if (c == '\r')  result << "\\r";
-        else if (c == '\t')  result << "\\t";
-        else if (isControl (c))
-            result << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
-        else
-            result << juce::String::charToString (c);
-    }
-
-    return result;
-}
-
 bool isFitForLineFile (const juce::String& path, const juce::String& what)
 {
     if (! hasControlCharacter (path))
         return true;
 
-    varloLog ("scan: refusing " + what + " with a control character in its path: " + printable (path));
+    varloLog ("scan: refusing " + what + " with a control character in its path: " + escapeForLog (path));
     return false;
 }
 }

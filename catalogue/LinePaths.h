@@ -12,12 +12,8 @@ namespace varlo::catalogue
     // Whether the text holds a control character (C0, DEL or C1).
     bool hasControlCharacter (const juce::String& text);
 
-    // The text with its control characters written as escapes (\n, \r, \t,
-    // \xNN), so it stays one log record.
-    juce::String printable (const juce::String& text);
-
     // Whether the path may go into a line-based file. When it may not, logs
     // "scan: refusing " + what + " with a control character in its path: "
-    // and the path made printable.
+    // and the path escaped for the log.
     bool isFitForLineFile (const juce::String& path, const juce::String& what);
 }

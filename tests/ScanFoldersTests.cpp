@@ -327,8 +327,10 @@ TEST (SetScanFolders, AFolderWithALineBreakInItsNameIsRefused)
         return "scan: refusing a folder with a control character in its path: " + path.replace ("\n", "\\n");
     };
 
+    // The first records; the catalogue asked for afresh logs after them.
     auto log = logTexts();
     log.removeRange (0, before);
+    log.removeRange (3, log.size());
     EXPECT_EQ (log, juce::StringArray (refused (broken), refused (home().getChildFile ("evil\n").getFullPathName()),
                                        "scan: folders set - standard folders off, 1 added: " + good.getFullPathName()));
 }
