@@ -17,6 +17,9 @@ void choosePresetOn (benchmark::State& state, Effect effect)
 {
     const auto description = describe (effect);
 
+    // Keeps the bundle's module loaded between the instances made below.
+    const auto keeper = createInstanceOf (description, 48000.0, 512);
+
     for (auto _ : state)
     {
         state.PauseTiming();

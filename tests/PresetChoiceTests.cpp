@@ -2,6 +2,7 @@
 // bundles: which program or setting each path chooses and what the effect
 // holds afterwards.
 
+#include "tests/ChainHarness.h"
 #include "tests/FakeInstance.h"
 #include "tests/PresetTestSupport.h"
 #include "roll/PluginSnapshot.h"
@@ -88,6 +89,18 @@ INSTANTIATE_TEST_SUITE_P (Paths, ChoosePresetPath, ::testing::Values (
     // The program reaches the state only through processing.
     PathCase { "latchesInItsProcessing", PresetEffect::latching, "Beta", 2, 3, {}, { "Drive" }, 2 }),
     [] (const auto& info) { return std::string (info.param.label); });
+
+// The install of a fresh load names the slot after what was chosen.
+TEST (ChoosePreset, AFreshInstallShowsTheChosenProgram)
+{
+    ChainHarness chain;
+    const auto id = chain.processor.addSlot();
+    chain.load (id, describe (PresetEffect::programs));
+
+    EXPECT_EQ (chain.slot (id).preset, "Beta");
+    EXPECT_EQ (chain.processor.getChainSnapshot().slots[0].preset, "Beta");
+    EXPECT_TRUE (logContains ("] install: preset \"Beta\" (3/5)\r\n"));
+}
 
 // A choice that ends with nothing taken leaves the effect byte for byte and
 // value for value as it found it.
