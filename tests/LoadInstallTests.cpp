@@ -136,8 +136,8 @@ TEST (LoadInstall, TheResultFileHoldsTheLastFreshInstallAndTheTraceFileEveryOne)
 
     EXPECT_EQ (result.loadFileAsString(),
                "plugin=VarloTestMono\r\nmanufacturer=Varlo Tests\r\npreset=Default state\r\naudioBusesReady=1\r\n"
-               "inputs=1\r\noutputs=1\r\naudioProbeProcessed=0\r\ninputRms=0.00000000\r\n"
-               "outputRms=0.00000000\r\ndifferenceRms=0.00000000\r\n");
+               "inputs=1\r\noutputs=1\r\naudioProbeProcessed=1\r\ninputRms=0.14133770\r\n"
+               "outputRms=0.14133770\r\ndifferenceRms=0.00000000\r\n");
     EXPECT_EQ (trace.loadFileAsString(),
                "PRESET plugin=VarloTestGain|preset=Default state|index=0|of=1\r\n"
                "PRESET plugin=VarloTestMono|preset=Default state|index=0|of=1\r\n");

@@ -62,8 +62,13 @@ juce::File bundleOf (Effect effect)
         case Effect::midi:    module = VARLOTESTMIDI_MODULE; break;
     }
 
+    return bundleOfModule (module);
+}
+
+juce::File bundleOfModule (const char* modulePath)
+{
     // Name.vst3/Contents/x86_64-linux/Name.so
-    return juce::File (module).getParentDirectory().getParentDirectory().getParentDirectory();
+    return juce::File (modulePath).getParentDirectory().getParentDirectory().getParentDirectory();
 }
 
 void allowTestEffects()
@@ -77,18 +82,29 @@ void allowTestEffects()
 
 juce::PluginDescription describe (Effect effect)
 {
+    return describeBundle (bundleOf (effect));
+}
+
+juce::PluginDescription describeBundle (const juce::File& bundle)
+{
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundleOf (effect).getFullPathName());
+    format.findAllTypesForFile (found, bundle.getFullPathName());
     jassert (found.size() == 1);
     return found.isEmpty() ? juce::PluginDescription() : *found.getFirst();
 }
 
 std::unique_ptr<juce::AudioPluginInstance> createInstance (Effect effect, double sampleRate, int blockSize)
 {
+    return createInstanceOf (describe (effect), sampleRate, blockSize);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createInstanceOf (const juce::PluginDescription& description,
+                                                             double sampleRate, int blockSize)
+{
     juce::VST3PluginFormat format;
     juce::String error;
-    return format.createInstanceFromDescription (describe (effect), sampleRate, blockSize, error);
+    return format.createInstanceFromDescription (description, sampleRate, blockSize, error);
 }
 
 namespace

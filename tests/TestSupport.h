@@ -48,10 +48,19 @@ enum class Effect { gain, latency, mono, midi };
 
 juce::File bundleOf (Effect);
 
+// The bundle folder of a test effect's module file.
+juce::File bundleOfModule (const char* modulePath);
+
 // Makes the folder of the test effects this process's only scan folder, so a
 // saved chain may load them.
 void allowTestEffects();
 juce::PluginDescription describe (Effect);
+
+// The one plug-in type in a test bundle, and an instance of it created on
+// the message thread, synchronously.
+juce::PluginDescription describeBundle (const juce::File& bundle);
+std::unique_ptr<juce::AudioPluginInstance> createInstanceOf (const juce::PluginDescription&,
+                                                             double sampleRate = 48000.0, int blockSize = 512);
 
 // Creates an instance of a test effect on the message thread, synchronously.
 std::unique_ptr<juce::AudioPluginInstance> createInstance (Effect, double sampleRate = 48000.0, int blockSize = 512);
