@@ -57,4 +57,7 @@ juce::String hostDeathQuarantineText (const juce::String& p, const juce::String&
     return "scan: QUARANTINED \"" + p + "\" - the second time cataloguing it did not return, so it takes this host down"
            " with it. It will not be enumerated again. Delete its line from " + quarantineFile + " to retry it.";
 }
+
+const juce::String noHelperText = "scan: no helper process found next to the plug-in - bundles will be opened in this process,"
+                                  " which is slower and holds the interface while it happens";
 }

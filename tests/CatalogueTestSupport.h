@@ -26,4 +26,8 @@ juce::String bytesOf (const juce::File&);
 // process: the first strike, and the quarantine naming the quarantine file.
 juce::String hostDeathStrikeText (const juce::String& bundlePath);
 juce::String hostDeathQuarantineText (const juce::String& bundlePath, const juce::String& quarantineFile);
+
+// The line a process logs when it first asks for a helper and finds none
+// beside its executable.
+extern const juce::String noHelperText;
 }

@@ -116,6 +116,9 @@ juce::File installBundle (const char* module, const juce::String& folderName)
 // Every start of the stand-in host loads the (empty) catalogue cache first.
 const juce::String cacheLoaded = "cache: loaded 0 bundle(s), 0 plug-in(s), dropped 0 stale";
 
+// The stand-in host has no helper beside it, so it says so before it opens.
+const juce::String noHelper = noHelperText;
+
 juce::String hostFirst (const juce::String& p)      { return hostDeathStrikeText (p); }
 juce::String hostQuarantine (const juce::String& p) { return hostDeathQuarantineText (p, getQuarantineFile().getFullPathName()); }
 }
@@ -145,7 +148,7 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
 
     EXPECT_EQ (bytesOf (getStrikesFile()), path);
     EXPECT_FALSE (getQuarantineFile().exists());
-    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, cacheLoaded, hostFirst (path)));
+    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, noHelper, cacheLoaded, hostFirst (path), noHelper));
 
     // This process is the third start: its walk finds the second death,
     // quarantines the bundle and leaves it out.
@@ -154,7 +157,7 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
     EXPECT_TRUE (findBundles (format).isEmpty());
 
     EXPECT_EQ (logTexts(), juce::StringArray (
-        cacheLoaded, cacheLoaded, hostFirst (path),
+        cacheLoaded, noHelper, cacheLoaded, hostFirst (path), noHelper,
         "scan: 1 bundle(s) found in 1 folder(s): " + bundle.getParentDirectory().getFullPathName(),
         hostQuarantine (path),
         "scan: skipping blacklisted bundle (hangs enumeration): " + path,
@@ -202,5 +205,5 @@ TEST (HostDeath, AHostKilledWhileABundleHangsCostsThatBundleAStrike)
     EXPECT_FALSE (isQuarantined (path));
     EXPECT_EQ (bytesOf (getStrikesFile()), path);
     EXPECT_FALSE (getInflightFile().exists());
-    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, hostFirst (path)));
+    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, noHelper, hostFirst (path)));
 }
