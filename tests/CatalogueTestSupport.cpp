@@ -24,6 +24,16 @@ juce::File makeBundle (const juce::File& folder, const juce::String& name, std::
     return bundle;
 }
 
+juce::File installBundle (const char* module, const juce::String& folderName)
+{
+    const auto source = juce::File (module).getParentDirectory().getParentDirectory().getParentDirectory();
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (folderName);
+    const auto target = folder.getChildFile (source.getFileName());
+    folder.createDirectory();
+    source.copyDirectoryTo (target);
+    return target;
+}
+
 juce::PluginDescription vst3Type (const juce::String& name, const juce::String& bundlePath,
                                   const juce::String& category, const juce::String& maker)
 {

@@ -14,6 +14,10 @@ juce::StringArray logTexts();
 juce::File makeBundle (const juce::File& folder, const juce::String& name,
                        std::optional<juce::Time> modified = std::nullopt);
 
+// Copies a test bundle (given by its module, Name.vst3/Contents/<machine>-linux/Name.so)
+// into a folder of the test's HOME.
+juce::File installBundle (const char* module, const juce::String& folderName);
+
 // A VST3 description as opening a bundle would give it.
 juce::PluginDescription vst3Type (const juce::String& name, const juce::String& bundlePath,
                                   const juce::String& category = "Fx",

@@ -8,110 +8,27 @@
 #include "catalogue/Quarantine.h"
 #include "catalogue/ScanFolders.h"
 #include "tests/CatalogueTestSupport.h"
+#include "tests/ChildRun.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <string>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace varlo::test;
 using namespace varlo::catalogue;
 
 namespace
 {
-// One run of the stand-in host on one bundle, without core dumps. A child
-// still running when the object goes is killed and reaped.
-class OpenerRun
+// One run of the stand-in host on one bundle.
+class OpenerRun : public ChildRun
 {
 public:
     explicit OpenerRun (const juce::String& bundlePath)
+        : ChildRun ({ VARLO_BUNDLE_OPENER, bundlePath })
     {
-        std::string exe = VARLO_BUNDLE_OPENER;
-        std::string arg = bundlePath.toStdString();
-        char* argv[] = { exe.data(), arg.data(), nullptr };
-
-        pid = ::fork();
-
-        if (pid == 0)
-        {
-            // No core files, and no child left behind should this test die.
-            const rlimit noCore { 0, 0 };
-            ::setrlimit (RLIMIT_CORE, &noCore);
-            ::prctl (PR_SET_PDEATHSIG, SIGKILL);
-            ::execv (argv[0], argv);
-            ::_exit (127);
-        }
     }
-
-    ~OpenerRun()
-    {
-        if (! ended)
-            kill();
-    }
-
-    bool started() const { return pid > 0; }
-
-    // Waits until the child ends or the time is up; true when it ended.
-    bool waitForEnd (int timeoutMs = 60000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! poll())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::Thread::sleep (10);
-        }
-
-        return true;
-    }
-
-    bool isRunning() { return ! poll(); }
-
-    void kill()
-    {
-        if (pid > 0 && ! poll())
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, &status, 0);
-            ended = true;
-        }
-    }
-
-    bool diedOf (int signal) const   { return ended && WIFSIGNALED (status) && WTERMSIG (status) == signal; }
-    bool exitedWith (int code) const { return ended && WIFEXITED (status) && WEXITSTATUS (status) == code; }
-
-private:
-    bool poll()
-    {
-        if (! ended && pid > 0 && ::waitpid (pid, &status, WNOHANG) == pid)
-            ended = true;
-
-        return ended;
-    }
-
-    pid_t pid = -1;
-    int status = 0;
-    bool ended = false;
 };
-
-// Copies a test bundle (given by its module, Name.vst3/Contents/<machine>-linux/Name.so)
-// into a folder of the test's HOME.
-juce::File installBundle (const char* module, const juce::String& folderName)
-{
-    const auto source = juce::File (module).getParentDirectory().getParentDirectory().getParentDirectory();
-    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (folderName);
-    const auto target = folder.getChildFile (source.getFileName());
-    folder.createDirectory();
-    source.copyDirectoryTo (target);
-    return target;
-}
 
 // Every start of the stand-in host loads the (empty) catalogue cache first.
 const juce::String cacheLoaded = "cache: loaded 0 bundle(s), 0 plug-in(s), dropped 0 stale";
