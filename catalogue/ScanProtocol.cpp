@@ -24,6 +24,42 @@ juce::String replyText (const juce::String& bundlePath, const juce::OwnedArray<j
     return reply.toString();
 }
 
+namespace
+{
+bool namesBundle (const juce::String& file, const juce::String& bundlePath)
+{
+    if (file == bundlePath)
+        return true;
+
+    const auto separator = juce::File::getSeparatorString();
+
+    if (! file.startsWith (bundlePath + separator))
+        return false;
+
+    return ! juce::StringArray::fromTokens (file.substring (bundlePath.length()), separator, "").contains ("..");
+}
+}
+
+std::optional<juce::Array<juce::PluginDescription>> typesOfReply (const juce::XmlElement& document,
+                                                                 const juce::String& bundlePath)
+{
+    if (! document.hasTagName ("TYPES") || ! document.hasAttribute ("path")
+        || document.getStringAttribute ("path") != bundlePath)
+        return std::nullopt;
+
+    juce::Array<juce::PluginDescription> types;
+
+    for (const auto* child : document.getChildIterator())
+    {
+        juce::PluginDescription type;
+
+        if (type.loadFromXml (*child) && type.pluginFormatName == "VST3" && namesBundle (type.fileOrIdentifier, bundlePath))
+            types.add (type);
+    }
+
+    return types;
+}
+
 juce::String helloText (int processId)
 {
     juce::XmlElement hello ("HELLO");

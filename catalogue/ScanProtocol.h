@@ -21,6 +21,13 @@ namespace varlo::scan::protocol
     // framework's default XML text.
     juce::String replyText (const juce::String& bundlePath, const juce::OwnedArray<juce::PluginDescription>& types);
 
+    // The types of a reply to the request for `bundlePath`; nothing when the
+    // document is not that reply. The types go into the catalogue and are
+    // later loaded in the host's own process, so only VST3 types whose file
+    // is the bundle itself or a file inside it are taken.
+    std::optional<juce::Array<juce::PluginDescription>> typesOfReply (const juce::XmlElement& document,
+                                                                     const juce::String& bundlePath);
+
     juce::String helloText (int processId);
 
     // The process id of a HELLO document, if the element is one.

@@ -24,38 +24,6 @@ juce::uint32 elapsedSince (juce::uint32 start)
     return juce::Time::getMillisecondCounter() - start;
 }
 
-// A reply's types go into the catalogue and are later loaded in this
-// process, so only VST3 types of the requested bundle itself (or of a file
-// inside it) are taken.
-bool namesBundle (const juce::String& file, const juce::String& bundlePath)
-{
-    if (file == bundlePath)
-        return true;
-
-    const auto separator = juce::File::getSeparatorString();
-
-    if (! file.startsWith (bundlePath + separator))
-        return false;
-
-    const auto inside = juce::StringArray::fromTokens (file.substring (bundlePath.length()), separator, "");
-    return ! inside.contains ("..");
-}
-
-juce::Array<juce::PluginDescription> typesOf (const juce::XmlElement& reply, const juce::String& bundlePath)
-{
-    juce::Array<juce::PluginDescription> types;
-
-    for (const auto* child : reply.getChildIterator())
-    {
-        juce::PluginDescription type;
-
-        if (type.loadFromXml (*child) && type.pluginFormatName == "VST3" && namesBundle (type.fileOrIdentifier, bundlePath))
-            types.add (type);
-    }
-
-    return types;
-}
-
 // Shared by a request that waits for a launch and the launch it posts to the
 // message thread; whichever lets go last frees it.
 struct LaunchJob
@@ -265,11 +233,12 @@ void Connection::handleMessageFromWorker (const juce::MemoryBlock& message)
         return;
     }
 
-    if (! document->hasTagName ("TYPES") || ! document->hasAttribute ("path")
-        || document->getStringAttribute ("path") != pendingPath)
+    auto types = protocol::typesOfReply (*document, pendingPath);
+
+    if (! types.has_value())
         return;
 
-    results = typesOf (*document, pendingPath);
+    results = std::move (*types);
     hasResults = true;
     replyEvent.signal();
 }

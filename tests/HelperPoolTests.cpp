@@ -203,7 +203,10 @@ TEST_F (HelperPool, AHangingBundleTimesOutWithAStrikeAndItsHelperEnded)
     const auto good = installLoadingCopy (bundleOf (Effect::gain), "HelperGain");
     const auto seconds = juce::String (getScanTimeoutMs() / 1000);
 
-    EXPECT_TRUE (typesFromAWorker (hang).isEmpty());
+    // Asked on the message thread, which then does not run the loop, so the
+    // ended helper stays uncollected and shows how it ended.
+    bool fromCache = true;
+    EXPECT_TRUE (getBundleTypes (hang.getFullPathName(), fromCache, {}, 0).isEmpty());
 
     EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, poolLine(),
                                               "scan: the helper did not answer for VarloTestHang.vst3 within " + seconds + "s - killing it",
@@ -211,8 +214,13 @@ TEST_F (HelperPool, AHangingBundleTimesOutWithAStrikeAndItsHelperEnded)
                                               helperStrikeText (hang.getFullPathName())));
     EXPECT_EQ (bytesOf (getStrikesFile()), hang.getFullPathName());
 
-    // Ended and collected, though its message thread never came back.
-    EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 30000));
+    // Its message thread never came back, so the host ended it.
+    const auto helpers = helperProcesses();
+    ASSERT_EQ (helpers.size(), 1u);
+    ASSERT_TRUE (waitUntil ([&] { return isZombie (helpers[0]); }));
+    EXPECT_EQ (endingSignalOf (helpers[0]), SIGKILL);
+
+    EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 30000)) << "collected";
 
     EXPECT_EQ (described (typesFromAWorker (good)), describedHere (good));
 }
@@ -279,4 +287,35 @@ TEST_F (HelperPool, TheLastProcessorGoingEndsAWaitingRequestAndItsHelper)
     EXPECT_TRUE (types.isEmpty());
     EXPECT_TRUE (logContains (helperStrikeText (hang.getFullPathName())));
     EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 30000));
+}
+
+TEST_F (HelperPool, ACallerThatGivesUpWhileItsHelperStartsGetsNothingAndNothingIsOpened)
+{
+    const auto bundle = installLoadingCopy (bundleOf (Effect::gain), "HelperGain");
+    scan::helperCount();
+
+    // This thread is the message thread and does not run the loop until the
+    // caller has given up, so the helper's start cannot have happened.
+    std::atomic<bool> done { false };
+    Types types;
+    bool failed = true;
+
+    std::thread caller ([&]
+    {
+        types = openBundle (bundle.getFullPathName(), 0, failed, [] { return true; });
+        done = true;
+    });
+
+    const auto gaveUp = waitUntil ([&] { return done.load(); });
+    caller.join();
+    ASSERT_TRUE (gaveUp);
+
+    EXPECT_TRUE (types.isEmpty());
+    EXPECT_FALSE (failed);
+
+    // What was posted for it comes to nothing: no helper, no open here.
+    pump (500);
+    EXPECT_TRUE (helperProcesses().empty());
+    EXPECT_EQ (logTexts(), juce::StringArray (poolLine()));
+    EXPECT_FALSE (getStrikesFile().exists());
 }

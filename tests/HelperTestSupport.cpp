@@ -53,6 +53,13 @@ bool isZombie (int processId)
     return fieldsOf (statOf (processId))[0] == "Z";
 }
 
+int endingSignalOf (int processId)
+{
+    // Field 52 of the process's stat, its status as waitpid would give it;
+    // the fields here start at field 3.
+    return fieldsOf (statOf (processId))[49].getIntValue() & 0x7f;
+}
+
 bool hasLoaded (int processId, const juce::String& libraryName)
 {
     return juce::File ("/proc/" + juce::String (processId) + "/maps").loadFileAsString().contains (libraryName);

@@ -19,6 +19,9 @@ std::vector<int> helperProcesses();
 // Whether the process has ended and waits to be collected.
 bool isZombie (int processId);
 
+// The signal that ended a process waiting to be collected (0: it exited).
+int endingSignalOf (int processId);
+
 // Whether the process has the named shared library loaded.
 bool hasLoaded (int processId, const juce::String& libraryName);
 
