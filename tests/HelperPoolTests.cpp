@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace varlo::test;
 using namespace varlo::catalogue;
@@ -318,4 +319,55 @@ TEST_F (HelperPool, ACallerThatGivesUpWhileItsHelperStartsGetsNothingAndNothingI
     EXPECT_TRUE (helperProcesses().empty());
     EXPECT_EQ (logTexts(), juce::StringArray (poolLine()));
     EXPECT_FALSE (getStrikesFile().exists());
+}
+
+//==============================================================================
+// A helper that stops being able to run after the pool found it: run in a
+// copy of this program in a folder of its own, whose VarloScanner the copy
+// makes unrunnable once its pool is built (below), as the real one beside
+// this program is shared with the other tests.
+TEST (HelperLaunch, AHelperThatCannotRunIsLeftAloneAndTheBundleOpensHereWithoutAStrike)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("bin");
+    folder.createDirectory();
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto copy = folder.getChildFile (self.getFileName());
+
+    if (::link (self.getFullPathName().toRawUTF8(), copy.getFullPathName().toRawUTF8()) != 0)
+    {
+        ASSERT_TRUE (self.copyFileTo (copy) && copy.setExecutePermission (true));
+    }
+
+    const auto helper = folder.getChildFile ("VarloScanner");
+    ASSERT_TRUE (juce::File (VARLO_SCANNER).copyFileTo (helper) && helper.setExecutePermission (true));
+
+    const auto childLog = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("child.log");
+    const ScopedEnv log ("VARLO_LOG_FILE", childLog.getFullPathName());
+
+    ChildRun child ({ copy.getFullPathName(), "--gtest_filter=HelperPool.DISABLED_OnceItsHelperCannotRun",
+                      "--gtest_also_run_disabled_tests" });
+
+    ASSERT_TRUE (child.waitForEnd (120000));
+    EXPECT_TRUE (child.exitedWith (0));
+    EXPECT_TRUE (childLog.loadFileAsString().contains ("scan: could not start the helper at " + helper.getFullPathName()
+                                                       + " - falling back to opening bundles in this process"));
+}
+
+TEST_F (HelperPool, DISABLED_OnceItsHelperCannotRun)
+{
+    ASSERT_EQ (scan::helperCount(), scan::connectionCountFor (juce::SystemStats::getNumCpus()));
+
+    const juce::File helper (scan::getHelperExecutable());
+    ASSERT_TRUE (helper.setExecutePermission (false));
+
+    const auto bundle = installLoadingCopy (bundleOf (Effect::gain), "HelperGain");
+    EXPECT_EQ (described (typesFromAWorker (bundle)), describedHere (bundle));
+
+    EXPECT_EQ (logTexts(), juce::StringArray (poolLine(), cacheLoaded,
+                                              "scan: could not start the helper at " + helper.getFullPathName()
+                                                  + " - falling back to opening bundles in this process",
+                                              "scan: loaded HelperGain.vst3 -> 1 type(s)"));
+    EXPECT_FALSE (getStrikesFile().exists());
+    EXPECT_TRUE (helperProcesses().empty());
 }
