@@ -322,12 +322,16 @@ TEST_F (HelperPool, ACallerThatGivesUpWhileItsHelperStartsGetsNothingAndNothingI
 }
 
 //==============================================================================
-// A helper that stops being able to run after the pool found it: run in a
-// copy of this program in a folder of its own, whose VarloScanner the copy
-// makes unrunnable once its pool is built (below), as the real one beside
-// this program is shared with the other tests.
-TEST (HelperLaunch, AHelperThatCannotRunIsLeftAloneAndTheBundleOpensHereWithoutAStrike)
+// A helper that cannot run: one that is not the helper at all (started bare
+// it exits with status 0, not 1), and one that stops being able to run after
+// the pool found it. Run in a copy of this program in a folder of its own,
+// with its own VarloScanner, as the real one beside this program is shared
+// with the other tests.
+class HelperLaunch : public ::testing::TestWithParam<bool> {};
+
+TEST_P (HelperLaunch, AHelperThatCannotRunIsLeftAloneAndTheBundleOpensHereWithoutAStrike)
 {
+    const auto runsAtFirst = GetParam();
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("bin");
     folder.createDirectory();
 
@@ -340,34 +344,57 @@ TEST (HelperLaunch, AHelperThatCannotRunIsLeftAloneAndTheBundleOpensHereWithoutA
     }
 
     const auto helper = folder.getChildFile ("VarloScanner");
-    ASSERT_TRUE (juce::File (VARLO_SCANNER).copyFileTo (helper) && helper.setExecutePermission (true));
+
+    if (runsAtFirst)
+        ASSERT_TRUE (juce::File (VARLO_SCANNER).copyFileTo (helper));
+    else
+        ASSERT_TRUE (helper.replaceWithText ("#!/bin/sh\nexit 0\n"));
+
+    ASSERT_TRUE (helper.setExecutePermission (true));
 
     const auto childLog = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("child.log");
     const ScopedEnv log ("VARLO_LOG_FILE", childLog.getFullPathName());
 
-    ChildRun child ({ copy.getFullPathName(), "--gtest_filter=HelperPool.DISABLED_OnceItsHelperCannotRun",
+    ChildRun child ({ copy.getFullPathName(), "--gtest_filter=HelperPool.DISABLED_WithAHelperThatCannotRun",
                       "--gtest_also_run_disabled_tests" });
 
     ASSERT_TRUE (child.waitForEnd (120000));
     EXPECT_TRUE (child.exitedWith (0));
-    EXPECT_TRUE (childLog.loadFileAsString().contains ("scan: could not start the helper at " + helper.getFullPathName()
-                                                       + " - falling back to opening bundles in this process"));
+
+    const auto startFailure = "scan: could not start the helper at " + helper.getFullPathName()
+                            + " - falling back to opening bundles in this process";
+    EXPECT_EQ (childLog.loadFileAsString().contains (startFailure), runsAtFirst);
+    EXPECT_EQ (childLog.loadFileAsString().contains (noHelperText), ! runsAtFirst);
 }
 
-TEST_F (HelperPool, DISABLED_OnceItsHelperCannotRun)
+INSTANTIATE_TEST_SUITE_P (Table, HelperLaunch, ::testing::Bool(),
+                          [] (const auto& info) { return info.param ? "StopsRunningOnceFound" : "NotTheHelper"; });
+
+// The copy's side: the helper beside it either never passed as one, or is
+// made unrunnable here once the pool is built.
+TEST_F (HelperPool, DISABLED_WithAHelperThatCannotRun)
 {
-    ASSERT_EQ (scan::helperCount(), scan::connectionCountFor (juce::SystemStats::getNumCpus()));
-
-    const juce::File helper (scan::getHelperExecutable());
-    ASSERT_TRUE (helper.setExecutePermission (false));
-
     const auto bundle = installLoadingCopy (bundleOf (Effect::gain), "HelperGain");
-    EXPECT_EQ (described (typesFromAWorker (bundle)), describedHere (bundle));
+    const auto helper = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("VarloScanner");
+    const auto opened = "scan: loaded HelperGain.vst3 -> 1 type(s)";
 
-    EXPECT_EQ (logTexts(), juce::StringArray (poolLine(), cacheLoaded,
-                                              "scan: could not start the helper at " + helper.getFullPathName()
-                                                  + " - falling back to opening bundles in this process",
-                                              "scan: loaded HelperGain.vst3 -> 1 type(s)"));
+    if (scan::helperCount() == 0)
+    {
+        EXPECT_EQ (described (typesFromAWorker (bundle)), describedHere (bundle));
+        EXPECT_EQ (logTexts(), juce::StringArray (noHelperText, cacheLoaded, opened));
+    }
+    else
+    {
+        ASSERT_EQ (scan::helperCount(), scan::connectionCountFor (juce::SystemStats::getNumCpus()));
+        ASSERT_TRUE (helper.setExecutePermission (false));
+
+        EXPECT_EQ (described (typesFromAWorker (bundle)), describedHere (bundle));
+        EXPECT_EQ (logTexts(), juce::StringArray (poolLine(), cacheLoaded,
+                                                  "scan: could not start the helper at " + helper.getFullPathName()
+                                                      + " - falling back to opening bundles in this process",
+                                                  opened));
+    }
+
     EXPECT_FALSE (getStrikesFile().exists());
     EXPECT_TRUE (helperProcesses().empty());
 }
