@@ -52,6 +52,8 @@ private:
     std::atomic<int> helperProcessId { 0 };         // from the hello; 0 once the connection is lost
     std::atomic<bool> requestInFlight { false };
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Connection)
+    // Lives in the process-wide pool until the process ends, after the
+    // framework's leak counters are gone.
+    JUCE_DECLARE_NON_COPYABLE (Connection)
 };
 }
