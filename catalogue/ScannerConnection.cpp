@@ -30,7 +30,8 @@ struct LaunchJob
 {
     juce::WaitableEvent done;
     std::atomic<bool> abandoned { false };
-    bool started = false;
+    int killsForGood = 0;       // when the start was asked for
+    bool started = false, superseded = false;
     juce::uint32 launchedAt = 0;
 };
 }
@@ -116,6 +117,7 @@ bool Connection::startWorker (const StopPredicate& shouldStop)
 Connection::Launch Connection::launch (const StopPredicate& shouldStop)
 {
     auto job = std::make_shared<LaunchJob>();
+    job->killsForGood = killsForGood;
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
 
     if (mm == nullptr || mm->isThisTheMessageThread())
@@ -127,7 +129,15 @@ Connection::Launch Connection::launch (const StopPredicate& shouldStop)
     {
         const auto posted = juce::MessageManager::callAsync ([this, job]
         {
-            if (! job->abandoned)
+            if (job->abandoned)
+            {
+                // The caller has gone; so, perhaps, has the pool.
+            }
+            else if (job->killsForGood != killsForGood)
+            {
+                job->superseded = true;
+            }
+            else
             {
                 job->started = launchHere();
                 job->launchedAt = juce::Time::getMillisecondCounter();
@@ -148,6 +158,9 @@ Connection::Launch Connection::launch (const StopPredicate& shouldStop)
             }
         }
     }
+
+    if (job->superseded)
+        return Launch::abandoned;
 
     if (! job->started)
         return Launch::failed;
@@ -208,6 +221,12 @@ void Connection::killWorker()
 
     killWorkerProcess();
     running = false;
+}
+
+void Connection::killForGood()
+{
+    ++killsForGood;
+    killWorker();
 }
 
 void Connection::logStartFailure()

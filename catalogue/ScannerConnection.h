@@ -29,6 +29,10 @@ public:
     // ended too, since a helper stuck in a plug-in ignores the kill message.
     void killWorker();
 
+    // As killWorker, and a start already asked of the message thread does
+    // not happen: every helper is to be gone once this returns.
+    void killForGood();
+
     void handleMessageFromWorker (const juce::MemoryBlock& message) override;
     void handleConnectionLost() override;
 
@@ -51,6 +55,7 @@ private:
     juce::WaitableEvent helloEvent { true };        // the helper connected, or the connection was lost
     std::atomic<int> helperProcessId { 0 };         // from the hello; 0 once the connection is lost
     std::atomic<bool> requestInFlight { false };
+    std::atomic<int> killsForGood { 0 };
 
     // Lives in the process-wide pool until the process ends, after the
     // framework's leak counters are gone.

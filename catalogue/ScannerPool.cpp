@@ -121,6 +121,6 @@ void killHelpers()
         return;
 
     for (auto* connection : pool())
-        connection->killWorker();
+        connection->killForGood();
 }
 }

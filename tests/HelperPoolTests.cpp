@@ -218,7 +218,7 @@ TEST_F (HelperPool, AHangingBundleTimesOutWithAStrikeAndItsHelperEnded)
     // Its message thread never came back, so the host ended it.
     const auto helpers = helperProcesses();
     ASSERT_EQ (helpers.size(), 1u);
-    ASSERT_TRUE (waitUntil ([&] { return isZombie (helpers[0]); }));
+    ASSERT_TRUE (waitUntil ([&] { return hasEnded (helpers[0]); }));
     EXPECT_EQ (endingSignalOf (helpers[0]), SIGKILL);
 
     EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 30000)) << "collected";
@@ -239,7 +239,7 @@ TEST_F (HelperPool, ARequestThatCannotBeSentIsOpenedInThisProcessWithoutAStrike)
     const auto helpers = helperProcesses();
     ASSERT_EQ (helpers.size(), 1u);
     ::kill (helpers[0], SIGKILL);
-    ASSERT_TRUE (waitUntil ([&] { return isZombie (helpers[0]); }));
+    ASSERT_TRUE (waitUntil ([&] { return hasEnded (helpers[0]); }));
 
     const auto types = openBundle (second.getFullPathName(), 0, failed, {});
 
@@ -397,4 +397,36 @@ TEST_F (HelperPool, DISABLED_WithAHelperThatCannotRun)
 
     EXPECT_FALSE (getStrikesFile().exists());
     EXPECT_TRUE (helperProcesses().empty());
+}
+
+TEST_F (HelperPool, AHelperStartAskedForBeforeTheHelpersAreKilledDoesNotHappen)
+{
+    const auto bundle = installLoadingCopy (bundleOf (Effect::gain), "HelperGain");
+    scan::helperCount();
+
+    std::atomic<bool> done { false }, waiting { false };
+    Types types;
+    bool failed = true;
+
+    // Its stop test is first asked once it has waited for the message thread.
+    std::thread caller ([&]
+    {
+        types = openBundle (bundle.getFullPathName(), 0, failed, [&] { waiting = true; return false; });
+        done = true;
+    });
+
+    // The start is asked of this thread, the message thread, which kills the
+    // helpers before it gets to it, as the last processor going does.
+    ASSERT_TRUE (waitUntil ([&] { return waiting.load(); }));
+    scan::killHelpers();
+
+    const auto answered = pumpUntil ([&] { return done.load(); }, 30000);
+    caller.join();
+    ASSERT_TRUE (answered);
+
+    // Opened here instead, and no helper outlives the kill.
+    EXPECT_FALSE (failed);
+    EXPECT_EQ (described (types), describedHere (bundle));
+    EXPECT_TRUE (helperProcesses().empty());
+    EXPECT_EQ (logTexts(), juce::StringArray (poolLine(), "scan: loaded HelperGain.vst3 -> 1 type(s)"));
 }

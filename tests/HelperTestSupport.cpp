@@ -48,9 +48,11 @@ std::vector<int> helperProcesses()
     return found;
 }
 
-bool isZombie (int processId)
+bool hasEnded (int processId)
 {
-    return fieldsOf (statOf (processId))[0] == "Z";
+    const juce::File tasks ("/proc/" + juce::String (processId) + "/task");
+    return fieldsOf (statOf (processId))[0] == "Z"
+        && tasks.getNumberOfChildFiles (juce::File::findDirectories) == 1;
 }
 
 int endingSignalOf (int processId)

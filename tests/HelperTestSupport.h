@@ -16,8 +16,10 @@ namespace varlo::test
 // or not ("Z" entries count).
 std::vector<int> helperProcesses();
 
-// Whether the process has ended and waits to be collected.
-bool isZombie (int processId);
+// Whether the process has ended, every thread of it (the threads share its
+// descriptors, which stay open until the last has gone), and waits to be
+// collected.
+bool hasEnded (int processId);
 
 // The signal that ended a process waiting to be collected (0: it exited).
 int endingSignalOf (int processId);
