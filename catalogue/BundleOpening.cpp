@@ -122,7 +122,7 @@ std::optional<Types> open (const juce::String& path, int helperIndex, bool& help
     if (helperIndex < 0 || helperIndex >= scan::helperCount())
         return openInProcess (path, shouldStop);
 
-    auto result = scan::scanBundle (helperIndex, path, getScanTimeoutMs());
+    auto result = scan::scanBundle (helperIndex, path, getScanTimeoutMs(), shouldStop);
 
     switch (result.status)
     {
@@ -139,6 +139,10 @@ std::optional<Types> open (const juce::String& path, int helperIndex, bool& help
         case scan::ScanStatus::noHelper:
             break;
     }
+
+    // A caller that gave up while its helper was being started gets nothing.
+    if (wantsToStop (shouldStop))
+        return std::nullopt;
 
     // No helper could take it: opened here instead, without a strike.
     return openInProcess (path, shouldStop);

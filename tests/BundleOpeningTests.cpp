@@ -163,7 +163,7 @@ TEST_P (BundleTypes, CacheQuarantineAndOpen)
 
     auto log = juce::StringArray (cacheLoaded);
     if (c.opened)
-        log.add (loadedLine (bundle.getFileName(), c.names.size()));
+        log.addArray ({ noHelperText, loadedLine (bundle.getFileName(), c.names.size()) });
     EXPECT_EQ (logTexts(), log);
 
     EXPECT_EQ (bytesOf (getStrikesFile()), c.struck ? (c.opened ? "" : path) : "");
@@ -216,7 +216,7 @@ TEST (OpenBundle, WithoutAHelperConnectionEveryIndexOpensInProcess)
     }
 
     const auto opened = loadedLine ("VarloTestGain.vst3", 1);
-    EXPECT_EQ (logTexts(), juce::StringArray (opened, opened, opened));
+    EXPECT_EQ (logTexts(), juce::StringArray (noHelperText, opened, opened, opened));
 
     // Storing is the cache's caller's business.
     EXPECT_EQ (entryOf (bundleOf (Effect::gain)), std::nullopt);
@@ -307,12 +307,12 @@ TEST (InProcessOpen, ACallerThatGivesUpGetsNothingAndTheOpenStillRunsLater)
     EXPECT_GE (asked.load(), 1);
     EXPECT_EQ (entryOf (bundle), std::nullopt);
     EXPECT_FALSE (getInflightFile().exists());
-    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded));
+    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, noHelperText));
 
     // The posted open runs to the end once the message thread gets to it; its
     // answer is dropped.
     ASSERT_TRUE (pumpUntil ([] { return logContains (loadedLine ("VarloTestGain.vst3", 1)); }));
-    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, loadedLine ("VarloTestGain.vst3", 1)));
+    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, noHelperText, loadedLine ("VarloTestGain.vst3", 1)));
     EXPECT_EQ (bytesOf (getStrikesFile()), "");
     EXPECT_FALSE (getInflightFile().exists());
     EXPECT_EQ (entryOf (bundle), std::nullopt);

@@ -32,6 +32,16 @@ juce::File makeBundle (const juce::File& folder, const juce::String& name, std::
     return bundle;
 }
 
+juce::File installBundle (const char* module, const juce::String& folderName)
+{
+    const auto source = juce::File (module).getParentDirectory().getParentDirectory().getParentDirectory();
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (folderName);
+    const auto target = folder.getChildFile (source.getFileName());
+    folder.createDirectory();
+    source.copyDirectoryTo (target);
+    return target;
+}
+
 juce::PluginDescription vst3Type (const juce::String& name, const juce::String& bundlePath,
                                   const juce::String& category, const juce::String& maker)
 {
@@ -80,73 +90,15 @@ juce::String hostDeathQuarantineText (const juce::String& p, const juce::String&
 }
 
 OpenerRun::OpenerRun (const juce::StringArray& arguments)
+    : ChildRun ([&]
+      {
+          juce::StringArray all (VARLO_BUNDLE_OPENER);
+          all.addArray (arguments);
+          return all;
+      }())
 {
-    std::vector<std::string> strings { VARLO_BUNDLE_OPENER };
-    for (const auto& a : arguments)
-        strings.push_back (a.toStdString());
-
-    std::vector<char*> argv;
-    for (auto& a : strings)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
-    pid = ::fork();
-
-    if (pid == 0)
-    {
-        // No core files, and no child left behind should this test die.
-        const rlimit noCore { 0, 0 };
-        ::setrlimit (RLIMIT_CORE, &noCore);
-        ::prctl (PR_SET_PDEATHSIG, SIGKILL);
-        ::execv (argv[0], argv.data());
-        ::_exit (127);
-    }
 }
 
-OpenerRun::~OpenerRun()
-{
-    if (! ended)
-        kill();
-}
-
-bool OpenerRun::waitForEnd (int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! poll())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::Thread::sleep (10);
-    }
-
-    return true;
-}
-
-bool OpenerRun::isRunning()
-{
-    return ! poll();
-}
-
-void OpenerRun::kill()
-{
-    if (pid > 0 && ! poll())
-    {
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, &status, 0);
-        ended = true;
-    }
-}
-
-bool OpenerRun::diedOf (int signal) const   { return ended && WIFSIGNALED (status) && WTERMSIG (status) == signal; }
-bool OpenerRun::exitedWith (int code) const { return ended && WIFEXITED (status) && WEXITSTATUS (status) == code; }
-
-bool OpenerRun::poll()
-{
-    if (! ended && pid > 0 && ::waitpid (pid, &status, WNOHANG) == pid)
-        ended = true;
-
-    return ended;
-}
+const juce::String noHelperText = "scan: no helper process found next to the plug-in - bundles will be opened in this process,"
+                                  " which is slower and holds the interface while it happens";
 }

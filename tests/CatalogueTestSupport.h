@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/ChildRun.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
@@ -14,6 +16,10 @@ juce::StringArray logTexts();
 // given modification time when one is given.
 juce::File makeBundle (const juce::File& folder, const juce::String& name,
                        std::optional<juce::Time> modified = std::nullopt);
+
+// Copies a test bundle (given by its module, Name.vst3/Contents/<machine>-linux/Name.so)
+// into a folder of the test's HOME.
+juce::File installBundle (const char* module, const juce::String& folderName);
 
 // A VST3 description as opening a bundle would give it.
 juce::PluginDescription vst3Type (const juce::String& name, const juce::String& bundlePath,
@@ -31,31 +37,13 @@ juce::String hostDeathQuarantineText (const juce::String& bundlePath, const juce
 // One run of the stand-in host (varlo_bundle_opener) with the given
 // arguments, without core dumps, sharing this process's HOME. A child still
 // running when the object goes is killed and reaped.
-class OpenerRun
+class OpenerRun : public ChildRun
 {
 public:
     explicit OpenerRun (const juce::StringArray& arguments);
-    ~OpenerRun();
-
-    bool started() const { return pid > 0; }
-
-    // Waits until the child ends or the time is up; true when it ended.
-    bool waitForEnd (int timeoutMs = 60000);
-
-    bool isRunning();
-    void kill();
-
-    bool diedOf (int signal) const;
-    bool exitedWith (int code) const;
-
-    OpenerRun (const OpenerRun&) = delete;
-    OpenerRun& operator= (const OpenerRun&) = delete;
-
-private:
-    bool poll();
-
-    pid_t pid = -1;
-    int status = 0;
-    bool ended = false;
 };
+
+// The line a process logs when it first asks for a helper and finds none
+// beside its executable.
+extern const juce::String noHelperText;
 }

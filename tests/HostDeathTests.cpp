@@ -8,6 +8,7 @@
 #include "catalogue/Quarantine.h"
 #include "catalogue/ScanFolders.h"
 #include "tests/CatalogueTestSupport.h"
+#include "tests/ChildRun.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +20,12 @@ using namespace varlo::catalogue;
 
 namespace
 {
-// Copies a test bundle (given by its module, Name.vst3/Contents/<machine>-linux/Name.so)
-// into a folder of the test's HOME.
-juce::File installBundle (const char* module, const juce::String& folderName)
-{
-    const auto source = juce::File (module).getParentDirectory().getParentDirectory().getParentDirectory();
-    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (folderName);
-    const auto target = folder.getChildFile (source.getFileName());
-    folder.createDirectory();
-    source.copyDirectoryTo (target);
-    return target;
-}
 
 // Every start of the stand-in host loads the (empty) catalogue cache first.
 const juce::String cacheLoaded = "cache: loaded 0 bundle(s), 0 plug-in(s), dropped 0 stale";
+
+// The stand-in host has no helper beside it, so it says so before it opens.
+const juce::String noHelper = noHelperText;
 
 juce::String hostFirst (const juce::String& p)      { return hostDeathStrikeText (p); }
 juce::String hostQuarantine (const juce::String& p) { return hostDeathQuarantineText (p, getQuarantineFile().getFullPathName()); }
@@ -63,7 +56,7 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
 
     EXPECT_EQ (bytesOf (getStrikesFile()), path);
     EXPECT_FALSE (getQuarantineFile().exists());
-    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, cacheLoaded, hostFirst (path)));
+    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, noHelper, cacheLoaded, hostFirst (path), noHelper));
 
     // This process is the third start: its walk finds the second death,
     // quarantines the bundle and leaves it out.
@@ -72,7 +65,7 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
     EXPECT_TRUE (findBundles (format).isEmpty());
 
     EXPECT_EQ (logTexts(), juce::StringArray (
-        cacheLoaded, cacheLoaded, hostFirst (path),
+        cacheLoaded, noHelper, cacheLoaded, hostFirst (path), noHelper,
         "scan: 1 bundle(s) found in 1 folder(s): " + bundle.getParentDirectory().getFullPathName(),
         hostQuarantine (path),
         "scan: skipping blacklisted bundle (hangs enumeration): " + path,
@@ -127,5 +120,5 @@ TEST (HostDeath, AHostKilledWhileABundleHangsCostsThatBundleAStrike)
     EXPECT_FALSE (isQuarantined (path));
     EXPECT_EQ (bytesOf (getStrikesFile()), path);
     EXPECT_FALSE (getInflightFile().exists());
-    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, hostFirst (path)));
+    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, noHelper, hostFirst (path)));
 }

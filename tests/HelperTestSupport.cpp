@@ -1,0 +1,163 @@
+#include "tests/HelperTestSupport.h"
+#include "catalogue/ScanProtocol.h"
+
+#include <unistd.h>
+
+namespace varlo::test
+{
+namespace
+{
+juce::String statOf (int processId)
+{
+    return juce::File ("/proc/" + juce::String (processId) + "/stat").loadFileAsString();
+}
+
+// The fields after the name: state, parent, ...
+juce::StringArray fieldsOf (const juce::String& stat)
+{
+    return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+}
+
+// The framework's coordinator and worker frame every message with this number.
+constexpr juce::uint32 frameworkMessageHeader = 0x712baf04;
+
+juce::MemoryBlock control (const char* eightBytes)
+{
+    return { eightBytes, 8 };
+}
+}
+
+std::vector<int> helperProcesses()
+{
+    std::vector<int> found;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto processId = entry.getFile().getFileName().getIntValue();
+
+        if (processId <= 0)
+            continue;
+
+        const auto stat = statOf (processId);
+
+        if (stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) == "VarloScanner"
+            && fieldsOf (stat)[1].getIntValue() == (int) ::getpid())
+            found.push_back (processId);
+    }
+
+    return found;
+}
+
+bool hasEnded (int processId)
+{
+    const juce::File tasks ("/proc/" + juce::String (processId) + "/task");
+    return fieldsOf (statOf (processId))[0] == "Z"
+        && tasks.getNumberOfChildFiles (juce::File::findDirectories) == 1;
+}
+
+int endingSignalOf (int processId)
+{
+    // Field 52 of the process's stat, its status as waitpid would give it;
+    // the fields here start at field 3.
+    return fieldsOf (statOf (processId))[49].getIntValue() & 0x7f;
+}
+
+bool hasLoaded (int processId, const juce::String& libraryName)
+{
+    return juce::File ("/proc/" + juce::String (processId) + "/maps").loadFileAsString().contains (libraryName);
+}
+
+juce::File installLoadingCopy (const juce::File& bundle, const juce::String& name)
+{
+    const auto target = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                            .getChildFile ("plugins").getChildFile (name + ".vst3");
+    target.getParentDirectory().createDirectory();
+    bundle.copyDirectoryTo (target);
+
+    target.getChildFile ("Contents/Resources/moduleinfo.json").deleteFile();
+    target.getChildFile ("Contents/moduleinfo.json").deleteFile();
+
+    for (const auto& library : target.findChildFiles (juce::File::findFiles, true, "*.so"))
+        library.moveFileTo (library.getSiblingFile (name + ".so"));
+
+    return target;
+}
+
+//==============================================================================
+struct HelperRun::HostEnd final : public juce::InterprocessConnection
+{
+    HostEnd() : juce::InterprocessConnection (false, frameworkMessageHeader) {}
+    ~HostEnd() override { disconnect(); }
+
+    void connectionMade() override {}
+    void connectionLost() override {}
+
+    void messageReceived (const juce::MemoryBlock& message) override
+    {
+        if (message.matches ("__ipc_p_", 8))
+            return;
+
+        const juce::ScopedLock sl (lock);
+        received.add (varlo::scan::protocol::fromPayload (message));
+    }
+
+    juce::CriticalSection lock;
+    juce::StringArray received;
+};
+
+HelperRun::HelperRun (const juce::File& stderrFile)
+    : host (std::make_unique<HostEnd>())
+{
+    const auto pipeName = "varlotest" + juce::String::toHexString (juce::Random().nextInt64());
+    host->createPipe (pipeName, 15000);
+
+    child = std::make_unique<ChildRun> (juce::StringArray (VARLO_SCANNER, "--" + juce::String (varlo::scan::protocol::workerId) + ":" + pipeName),
+                                         stderrFile);
+
+    pinger = std::thread ([this]
+    {
+        while (! stopping)
+        {
+            if (pinging)
+                host->sendMessage (control ("__ipc_p_"));
+
+            juce::Thread::sleep (500);
+        }
+    });
+}
+
+HelperRun::~HelperRun()
+{
+    stopping = true;
+    pinger.join();
+    host->disconnect();
+    child.reset();
+}
+
+void HelperRun::sendStart()                         { host->sendMessage (control ("__ipc_st")); }
+void HelperRun::sendKill()                          { host->sendMessage (control ("__ipc_k_")); }
+void HelperRun::sendRaw (const juce::MemoryBlock& m) { host->sendMessage (m); }
+void HelperRun::stopPinging()                       { pinging = false; }
+void HelperRun::closePipe()                         { pinging = false; host->disconnect(); }
+
+void HelperRun::request (const juce::String& bundlePath)
+{
+    host->sendMessage (varlo::scan::protocol::toPayload (bundlePath));
+}
+
+juce::StringArray HelperRun::messages()
+{
+    const juce::ScopedLock sl (host->lock);
+    return host->received;
+}
+
+juce::StringArray HelperRun::waitForMessages (int count, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (messages().size() < count && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+
+    return messages();
+}
+}
