@@ -267,6 +267,9 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
 
     if (installed)
     {
+        // The new instance keeps the shared event loop alive now.
+        retiredInstances.clear();
+
         varloLog ("install: READY " + inQuotes (name) + " (slot " + juce::String (slotId) + ")" + dash + "preset "
                   + inQuotes (readyPreset) + (measuring ? dash + "measuring before it is heard" : juce::String()));
         chainChanged (! measuring || oldAudible);
@@ -290,7 +293,26 @@ void VarloProcessor::retirePlugin (int slotId, std::unique_ptr<juce::AudioPlugin
         owner->releaseHostedEditor (slotId);
 
     varloLog ("varlo: retiring slot " + juce::String (slotId) + "'s plug-in");
-    oldInstance.reset();
+
+    // The framework's host side shares one event loop among all hosted VST3
+    // instances and frees it with the last of them. Its message loop calls the
+    // loop's handlers from a list taken before the current message ran, so
+    // freeing it from inside a message (a restore, a preset load, a removal)
+    // can leave that list pointing at freed memory. The last instance of the
+    // chain is therefore kept, detached and released, until another instance
+    // exists or the processor goes.
+    bool othersRemain = false;
+    {
+        const juce::ScopedLock sl (chainLock);
+
+        for (const auto& slot : slots)
+            othersRemain = othersRemain || slot->instance != nullptr;
+    }
+
+    retiredInstances.push_back (std::move (oldInstance));
+
+    if (othersRemain)
+        retiredInstances.clear();
 }
 
 void VarloProcessor::setSlotState (int slotId, int state, const juce::String& message)

@@ -264,6 +264,10 @@ private:
     std::atomic<bool> restorePending { false };
     std::atomic<bool> loadNext { false };
 
+    // Retired instances that wait for a newer one before they are destroyed
+    // (retirePlugin says why); message thread only.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> retiredInstances;
+
     juce::StringArray presetNames;
     int presetListVersion = 0;
 

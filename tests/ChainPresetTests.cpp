@@ -132,3 +132,23 @@ TEST (ChainPresets, AFileThatCannotBeWrittenIsReported)
     EXPECT_TRUE (p.savePreset ("x").isEmpty());
     EXPECT_TRUE (logContains ("] preset: cannot write " + VarloProcessor::getPresetFile ("x").getFullPathName() + "\r\n"));
 }
+
+TEST (ChainPresets, APresetLoadedOverALoadedChainKeepsTheHostRunning)
+{
+    allowTestEffects();
+    ChainHarness chain;
+    chain.add (Effect::gain);
+    chain.add (Effect::mono);
+    const auto last = chain.add (Effect::latency);
+    ASSERT_EQ (chain.processor.savePreset ("three"), "three");
+
+    EXPECT_TRUE (chain.processor.loadPreset ("three"));
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto slots = chain.processor.getChainSnapshot().slots;
+        return slots.size() == 3 && slots[2].id > last && slots[2].state == slotReady;
+    }));
+    pump (3000);
+
+    EXPECT_EQ (chain.processor.getNumSlots(), 3);
+}

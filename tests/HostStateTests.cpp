@@ -446,3 +446,18 @@ TEST (HostState, AQuarantinedEffectCannotBeNamedUnderADisguisedPath)
     EXPECT_FALSE (logContains ("instantiate begin \"VarloTestGain\""));
     EXPECT_EQ (p.getChainSnapshot().slots[1].state, (int) slotReady);
 }
+
+TEST (HostState, RestoringOverARestoredChainKeepsTheHostRunning)
+{
+    allowTestEffects();
+    VarloProcessor p;
+    const auto given = stateXml (slotXml (Effect::gain) + slotXml (Effect::mono) + slotXml (Effect::latency));
+
+    give (p, given);
+    ASSERT_TRUE (pumpUntil ([&] { return p.getNumSlots() == 3 && allSettled (p); }));
+
+    give (p, given);
+    ASSERT_TRUE (pumpUntil ([&] { return p.getNumSlots() == 3 && allSettled (p); }));
+    pump (3000);
+    EXPECT_EQ (namesOf (p), juce::StringArray ({ "VarloTestGain", "VarloTestMono", "VarloTestLatency" }));
+}
