@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P (Table, PresetNames, ::testing::Values (
     PresetNameCase { "../../escape", "....escape.varlochain" },
     PresetNameCase { "  padded  ", "padded.varlochain" },
     PresetNameCase { juce::String::repeatedString ("x", 300), juce::String::repeatedString ("x", 128) + ".varlochain" },
+    PresetNameCase { "~x", "~x.varlochain" },
+    PresetNameCase { "~/x", "~x.varlochain" },
     PresetNameCase { "   ", {} },
     PresetNameCase { "/:*?", {} }),
     [] (const auto& info) { return std::to_string (info.index); });
@@ -151,4 +153,39 @@ TEST (ChainPresets, APresetLoadedOverALoadedChainKeepsTheHostRunning)
     pump (3000);
 
     EXPECT_EQ (chain.processor.getNumSlots(), 3);
+}
+
+TEST (ChainPresets, ANameStartingWithATildeNeverReachesAFileOutsideThePresetsFolder)
+{
+    allowTestEffects();
+
+    // The framework reads "~x..." as a home path, which it cannot find, and
+    // leaves relative to the working folder: put a chain there.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("work");
+    ASSERT_TRUE (work.createDirectory());
+    work.setAsCurrentWorkingDirectory();
+
+    {
+        ChainHarness chain;
+        chain.add (Effect::gain);
+        ASSERT_EQ (chain.processor.savePreset ("outside"), "outside");
+    }
+
+    const auto outside = work.getChildFile ("~x.varlochain");
+    ASSERT_TRUE (VarloProcessor::getPresetFile ("outside").copyFileTo (outside));
+
+    VarloProcessor p;
+    EXPECT_FALSE (p.loadPreset ("~x"));
+    EXPECT_FALSE (p.deletePreset ("~x"));
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_FALSE (logContains ("preset: loading ~x"));
+
+    // Saved under that name, the chain lies in the presets folder.
+    EXPECT_EQ (p.savePreset ("~x"), "~x");
+    EXPECT_TRUE (VarloProcessor::getPresetsFolder().getChildFile ("./~x.varlochain").existsAsFile());
+    EXPECT_TRUE (p.deletePreset ("~x"));
+    EXPECT_TRUE (outside.existsAsFile());
+
+    previous.setAsCurrentWorkingDirectory();
 }

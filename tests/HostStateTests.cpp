@@ -1,7 +1,7 @@
 // The host's saved state: writing the chain, reading it back and restoring it
 // one effect at a time with real hosted test effects.
 
-#include "tests/ChainHarness.h"
+#include "tests/SavedChainXml.h"
 
 using namespace varlo::test;
 using I = VarloProcessorInspector;
@@ -31,18 +31,6 @@ void give (VarloProcessor& p, const juce::XmlElement& xml)
 void give (VarloProcessor& p, const juce::String& xmlText)
 {
     give (p, *juce::parseXML (xmlText));
-}
-
-// A SLOT element naming a test effect, with extra attributes and children.
-juce::String slotXml (Effect effect, const juce::String& attributes = "bypassed=\"0\"", const juce::String& children = {})
-{
-    return "<SLOT " + attributes + ">" + describe (effect).createXml()->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine())
-         + children + "</SLOT>";
-}
-
-juce::String stateXml (const juce::String& slots, const juce::String& rootAttributes = {})
-{
-    return "<VARLO_STATE version=\"1\" " + rootAttributes + "><LEVEL_MATCH on=\"1\"/>" + slots + "</VARLO_STATE>";
 }
 
 bool allSettled (VarloProcessor& p)
@@ -193,7 +181,13 @@ INSTANTIATE_TEST_SUITE_P (Table, ReadingASlot, ::testing::Values (
     ReadCase { "trim=\"0\"", [] (const PendingSlot& s) { EXPECT_FLOAT_EQ (s.trim, 0.001f); } },
     ReadCase { "trim=\"5000\"", [] (const PendingSlot& s) { EXPECT_EQ (s.trim, 1000.0f); } },
     ReadCase { "xlo=\"5\" xhi=\"30000\"", [] (const PendingSlot& s) { EXPECT_EQ (s.lowHz, 20.0f); EXPECT_EQ (s.highHz, 22000.0f); } },
-    ReadCase { "preset=\"Bright\"", [] (const PendingSlot& s) { EXPECT_EQ (s.preset, "Bright"); } }),
+    ReadCase { "preset=\"Bright\"", [] (const PendingSlot& s) { EXPECT_EQ (s.preset, "Bright"); } },
+    // Numbers that are not finite count as absent.
+    ReadCase { "bands=\"2\" xlo=\"nan\" xhi=\"inf\"", [] (const PendingSlot& s) { EXPECT_EQ (s.lowHz, 200.0f); EXPECT_EQ (s.highHz, 2000.0f); } },
+    ReadCase { "bands=\"2\" xlo=\"-inf\" xhi=\"NaN\"", [] (const PendingSlot& s) { EXPECT_EQ (s.lowHz, 200.0f); EXPECT_EQ (s.highHz, 2000.0f); } },
+    ReadCase { "bands=\"2\" xlo=\"1e999\" xhi=\"-1e999\"", [] (const PendingSlot& s) { EXPECT_EQ (s.lowHz, 200.0f); EXPECT_EQ (s.highHz, 2000.0f); } },
+    ReadCase { "trim=\"nan\"", [] (const PendingSlot& s) { EXPECT_EQ (s.trim, 1.0f); } },
+    ReadCase { "trim=\"inf\"", [] (const PendingSlot& s) { EXPECT_EQ (s.trim, 1.0f); } }),
     [] (const auto& info) { return std::to_string (info.index); });
 
 TEST (HostState, TheLevelMatchSwitchIsReadWhenPresent)
