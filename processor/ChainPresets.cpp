@@ -81,9 +81,10 @@ bool VarloProcessor::loadPreset (const juce::String& name)
         return false;
     }
 
-    juce::MemoryBlock state;
-    copyXmlToBinary (*xml, state);
-    setStateInformation (state.getData(), (int) state.getSize());
+    // Read as the host's state is read, from the element itself: written back
+    // on one line, an element holding text beside elements would crash the
+    // framework's writer.
+    readState (*xml);
 
     varloLog ("preset: loading " + file.getFileNameWithoutExtension());
     return true;

@@ -233,15 +233,19 @@ void VarloProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VarloProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = varlo::xml::parseStateBlock (data, sizeInBytes);
+    if (const auto xml = varlo::xml::parseStateBlock (data, sizeInBytes))
+        readState (*xml);
+}
 
-    if (xml == nullptr || xml->getTagName() != "VARLO_STATE")
+void VarloProcessor::readState (const juce::XmlElement& xml)
+{
+    if (xml.getTagName() != "VARLO_STATE")
         return;
 
-    const auto expandedIndex = xml->getIntAttribute ("expandedIndex", -1);
+    const auto expandedIndex = xml.getIntAttribute ("expandedIndex", -1);
     std::vector<PendingSlot> accepted;
 
-    for (auto* child : xml->getChildIterator())
+    for (auto* child : xml.getChildIterator())
     {
         if (child->hasTagName ("LEVEL_MATCH"))
         {

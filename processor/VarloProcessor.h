@@ -215,7 +215,22 @@ private:
     void installPlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>, const juce::PluginDescription&,
                         juce::MemoryBlock savedState, bool restoring, int generation);
     void retirePlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>& oldInstance);
+
+    // The steps of an install that touch the chain.
+    struct InstallOutcome
+    {
+        juce::String presetName;    // in: the name chosen; out: the name the slot shows
+        bool measuring = false;     // measured on arrival before it is heard
+        bool installed = false;
+        bool oldAudible = false;    // the effect it replaced was heard
+        std::unique_ptr<juce::AudioPluginInstance> old;
+    };
+
+    bool isSlotCurrent (int slotId, int generation);
+    void swapIntoSlot (int slotId, int generation, std::unique_ptr<juce::AudioPluginInstance>&,
+                       const juce::PluginDescription&, bool restoring, InstallOutcome&);
     void loadAfterSpin (int slotId, const juce::PluginDescription&, int generation);
+    void readState (const juce::XmlElement&); // a VARLO_STATE element, from the host or a preset
     void restoreChain();
     void pumpLoadQueue();
 

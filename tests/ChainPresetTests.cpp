@@ -78,9 +78,10 @@ TEST (ChainPresets, SaveListLoadAndDelete)
     EXPECT_EQ (chain.processor.getPresetListVersion(), version + 3);
     EXPECT_TRUE (logContains ("] preset: saved Alpha\r\n"));
 
-    const auto text = VarloProcessor::getPresetFile ("beta").loadFileAsString();
-    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
-    EXPECT_TRUE (text.contains ("<VARLO_STATE version=\"1\">"));
+    // The raw bytes: reading as text would hide a byte-order mark.
+    const auto text = fileBytes (VarloProcessor::getPresetFile ("beta"));
+    EXPECT_EQ (text.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", 0), 0u) << text;
+    EXPECT_NE (text.find ("<VARLO_STATE version=\"1\">"), std::string::npos);
 
     // Loaded into another processor, through the restore.
     VarloProcessor other;

@@ -455,3 +455,81 @@ TEST (HostState, RestoringOverARestoredChainKeepsTheHostRunning)
     pump (3000);
     EXPECT_EQ (namesOf (p), juce::StringArray ({ "VarloTestGain", "VarloTestMono", "VarloTestLatency" }));
 }
+
+TEST (HostState, AWaitingSlotRemovedBeforeItsTurnIsSkipped)
+{
+    allowTestEffects();
+    VarloProcessor p;
+    give (p, stateXml (slotXml (Effect::gain) + slotXml (Effect::mono) + slotXml (Effect::latency)));
+    p.handleAsyncUpdate(); // the restore runs; the first load is under way
+    ASSERT_EQ (p.getNumSlots(), 3);
+
+    p.removeSlot (p.getChainSnapshot().slots[1].id);
+
+    ASSERT_TRUE (pumpUntil ([&] { return p.getNumSlots() == 2 && allSettled (p); }));
+    pump (100);
+    EXPECT_EQ (namesOf (p), juce::StringArray ({ "VarloTestGain", "VarloTestLatency" }));
+    EXPECT_EQ (p.getChainSnapshot().slots[1].state, (int) slotReady);
+    EXPECT_FALSE (logContains ("load: instantiate begin \"VarloTestMono\""));
+}
+
+//==============================================================================
+// A saved effect's path is checked as the loader will resolve it: only the
+// mono effect's folder is a scan folder here.
+struct SavedPathCase
+{
+    const char* label;
+    std::function<juce::String (const juce::File& scanFolder)> path;
+    bool loads;
+};
+
+class ASavedEffectPath : public ::testing::TestWithParam<SavedPathCase> {};
+
+TEST_P (ASavedEffectPath, IsCheckedAsTheLoaderResolvesIt)
+{
+    const auto folder = bundleOf (Effect::mono).getParentDirectory();
+    varlo::catalogue::ScanPathSettings settings;
+    settings.folders.add (folder.getFullPathName());
+    settings.useStandard = false;
+    settings.save();
+
+    auto description = describe (Effect::mono);
+    description.fileOrIdentifier = GetParam().path (folder);
+    const auto slot = "<SLOT bypassed=\"0\">" + description.createXml()->toString (juce::XmlElement::TextFormat().withoutHeader()) + "</SLOT>";
+
+    // The working folder is the scan folder, so a relative path would find the bundle.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+
+    VarloProcessor p;
+    give (p, stateXml (slot));
+    const auto settled = pumpUntil ([&] { return p.getNumSlots() == 1 && allSettled (p); });
+    previous.setAsCurrentWorkingDirectory();
+    ASSERT_TRUE (settled);
+
+    const auto view = p.getChainSnapshot().slots[0];
+    EXPECT_EQ (view.state, GetParam().loads ? (int) slotReady : (int) slotError) << description.fileOrIdentifier;
+
+    if (! GetParam().loads)
+    {
+        EXPECT_EQ (view.message, "The saved effect \"VarloTestMono\" is not in a scan folder, so it was not loaded.");
+        EXPECT_FALSE (logContains ("instantiate begin"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ASavedEffectPath, ::testing::Values (
+    SavedPathCase { "AsSaved", [] (const juce::File& f) { return f.getChildFile ("VarloTestMono.vst3").getFullPathName(); }, true },
+    SavedPathCase { "DotDotBackInside", [] (const juce::File& f)
+    {
+        return f.getFullPathName() + "/../" + f.getFileName() + "/VarloTestMono.vst3";
+    }, true },
+    SavedPathCase { "DotDotOutside", [] (const juce::File& f)
+    {
+        const auto gain = bundleOf (Effect::gain);
+        return f.getFullPathName() + "/../../../" + gain.getParentDirectory().getParentDirectory().getParentDirectory()
+                   .getFileName() + "/Release/VST3/" + gain.getFileName();
+    }, false },
+    SavedPathCase { "HomeRelative", [] (const juce::File& f) { return juce::String ("~/VarloTestMono.vst3"); }, false },
+    SavedPathCase { "Relative", [] (const juce::File& f) { return juce::String ("VarloTestMono.vst3"); }, false },
+    SavedPathCase { "DotRelative", [] (const juce::File& f) { return juce::String ("./VarloTestMono.vst3"); }, false }),
+    [] (const auto& info) { return std::string (info.param.label); });

@@ -163,3 +163,18 @@ TEST (SavedXml, APresetLargerThanTheBoundIsNotRead)
     EXPECT_FALSE (p.loadPreset ("big"));
     EXPECT_TRUE (logContains ("] preset: unreadable big\r\n"));
 }
+
+TEST (SavedXml, APresetWithTextBesideElementsIsRead)
+{
+    // Written back on one line, such an element crashed the framework's writer.
+    allowTestEffects();
+    VarloProcessor p;
+    presetFileWith ("mixed", "<VARLO_STATE version=\"1\">stray text<SLOT bypassed=\"1\">more"
+                             + describe (Effect::gain).createXml()->toString (juce::XmlElement::TextFormat().withoutHeader())
+                             + "</SLOT></VARLO_STATE>");
+
+    ASSERT_TRUE (p.loadPreset ("mixed"));
+    const juce::ScopedLock sl (I::restoreLock (p));
+    ASSERT_EQ (I::pendingSlots (p).size(), 1u);
+    EXPECT_TRUE (I::pendingSlots (p)[0].bypassed);
+}
