@@ -5,6 +5,7 @@
 #include "processor/StoredFile.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
+#include "processor/XmlGuard.h"
 
 juce::File VarloProcessor::getPresetsFolder()
 {
@@ -13,14 +14,21 @@ juce::File VarloProcessor::getPresetsFolder()
 
 juce::File VarloProcessor::getPresetFile (const juce::String& name)
 {
-    // No separator or colon survives, and the extension always follows, so
-    // the file lies directly in the presets folder.
+    // No separator or colon survives, and the extension always follows. The
+    // path is joined by hand: the framework takes a child name that starts
+    // with "~" for a home folder, which would lead out of the presets folder.
     const auto legal = juce::File::createLegalFileName (name).trim();
 
     if (legal.isEmpty())
         return {};
 
-    return getPresetsFolder().getChildFile (legal + ".varlochain");
+    const auto folder = getPresetsFolder();
+    const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString() + legal + ".varlochain");
+
+    if (file.getParentDirectory() != folder)
+        return {};
+
+    return file;
 }
 
 juce::String VarloProcessor::savePreset (const juce::String& name)
@@ -32,7 +40,7 @@ juce::String VarloProcessor::savePreset (const juce::String& name)
 
     juce::MemoryBlock state;
     getStateInformation (state);
-    const auto xml = getXmlFromBinary (state.getData(), (int) state.getSize());
+    const auto xml = varlo::xml::parseStateBlock (state.getData(), (int) state.getSize());
 
     if (xml == nullptr)
         return {};
@@ -63,18 +71,20 @@ bool VarloProcessor::loadPreset (const juce::String& name)
     if (file == juce::File() || ! file.existsAsFile())
         return false;
 
-    const auto xml = juce::XmlDocument::parse (file);
+    const auto xml = varlo::xml::parseFile (file);
 
-    // A file that is not a chain of ours is as unreadable as one that is not XML.
+    // A file that is not a chain of ours, or that the XML check refuses, is as
+    // unreadable as one that is not XML.
     if (xml == nullptr || xml->getTagName() != "VARLO_STATE")
     {
         varloLog ("preset: unreadable " + escapeForLog (file.getFileNameWithoutExtension()));
         return false;
     }
 
-    juce::MemoryBlock state;
-    copyXmlToBinary (*xml, state);
-    setStateInformation (state.getData(), (int) state.getSize());
+    // Read as the host's state is read, from the element itself: written back
+    // on one line, an element holding text beside elements would crash the
+    // framework's writer.
+    readState (*xml);
 
     varloLog ("preset: loading " + escapeForLog (file.getFileNameWithoutExtension()));
     return true;

@@ -6,9 +6,12 @@
 #include "processor/MessageThreadAccess.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
+#include "processor/XmlGuard.h"
 #include "catalogue/PluginFilters.h"
 #include "catalogue/Quarantine.h"
 #include "catalogue/ScanFolders.h"
+
+#include <cmath>
 
 namespace
 {
@@ -70,19 +73,28 @@ bool decodeHostedState (const juce::String& text, juce::MemoryBlock& result)
     return true;
 }
 
+// A number of a saved slot within its range; a value that is not a finite
+// number (nan, inf, or too large for a double) counts as absent, since no
+// clamp can make it one.
+float readLimited (const juce::XmlElement& xml, const char* name, double defaultValue, double low, double high)
+{
+    const auto value = xml.getDoubleAttribute (name, defaultValue);
+    return (float) juce::jlimit (low, high, std::isfinite (value) ? value : defaultValue);
+}
+
 std::optional<PendingSlot> parseSlot (const juce::XmlElement& xml)
 {
     PendingSlot slot;
     slot.bypassed = xml.getBoolAttribute ("bypassed", false);
-    slot.trim = (float) juce::jlimit (0.001, 1000.0, xml.getDoubleAttribute ("trim", 1.0));
+    slot.trim = readLimited (xml, "trim", 1.0, 0.001, 1000.0);
     slot.preset = xml.getStringAttribute ("preset");
     slot.bandMask = xml.getIntAttribute ("bands", 7) & 7;
 
     if (slot.bandMask == 0)
         slot.bandMask = 7;
 
-    slot.lowHz = (float) juce::jlimit (20.0, 22000.0, xml.getDoubleAttribute ("xlo", 200.0));
-    slot.highHz = (float) juce::jlimit (20.0, 22000.0, xml.getDoubleAttribute ("xhi", 2000.0));
+    slot.lowHz = readLimited (xml, "xlo", 200.0, 20.0, 22000.0);
+    slot.highHz = readLimited (xml, "xhi", 2000.0, 20.0, 22000.0);
     slot.slopeIndex = slopeIndexForDb (xml.getIntAttribute ("slope", 24));
 
     auto accepted = false;
@@ -221,15 +233,19 @@ void VarloProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VarloProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (const auto xml = varlo::xml::parseStateBlock (data, sizeInBytes))
+        readState (*xml);
+}
 
-    if (xml == nullptr || xml->getTagName() != "VARLO_STATE")
+void VarloProcessor::readState (const juce::XmlElement& xml)
+{
+    if (xml.getTagName() != "VARLO_STATE")
         return;
 
-    const auto expandedIndex = xml->getIntAttribute ("expandedIndex", -1);
+    const auto expandedIndex = xml.getIntAttribute ("expandedIndex", -1);
     std::vector<PendingSlot> accepted;
 
-    for (auto* child : xml->getChildIterator())
+    for (auto* child : xml.getChildIterator())
     {
         if (child->hasTagName ("LEVEL_MATCH"))
         {

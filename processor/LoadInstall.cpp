@@ -21,6 +21,62 @@ juce::String fixed8 (double value)
 {
     return juce::String (value, 8);
 }
+
+// A restoring load: the effect takes its saved state, and the preset name is
+// that of the program it is then on. An effect that throws meanwhile is
+// named after its first program.
+juce::String restoreEffectState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& savedState)
+{
+    try
+    {
+        if (savedState.getSize() > 0)
+            instance.setStateInformation (savedState.getData(), (int) savedState.getSize());
+
+        const auto program = juce::jlimit (0, juce::jmax (0, instance.getNumPrograms() - 1), instance.getCurrentProgram());
+        return getProgramDisplayName (instance, program);
+    }
+    catch (...) {}
+
+    try { return getProgramDisplayName (instance, 0); }
+    catch (...) { return {}; }
+}
+
+// The trace file's line for a fresh install, when a trace file is set.
+void appendInstallTrace (const juce::String& name, const PresetChoice& choice)
+{
+    if (const auto traceFile = varlo::settings::text ("VARLO_SCAN_TRACE_FILE").trim(); traceFile.isNotEmpty())
+        juce::File (traceFile).appendText ("PRESET plugin=" + name + "|preset=" + choice.name
+                                           + "|index=" + juce::String (choice.index)
+                                           + "|of=" + juce::String (choice.count) + "\n");
+}
+
+// The result file of a fresh install, when one is set: the effect, its
+// preset, its buses and what an audio probe made of it.
+void writeInstallResult (juce::AudioPluginInstance& instance, const juce::PluginDescription& description,
+                         const PresetChoice& choice, bool busesReady, double rate, int block)
+{
+    const auto resultFile = varlo::settings::text ("VARLO_RESULT_FILE").trim();
+
+    if (resultFile.isEmpty())
+        return;
+
+    const auto probe = probeAudio (instance, rate, block);
+    const juce::StringArray lines {
+        "plugin=" + description.name,
+        "manufacturer=" + description.manufacturerName,
+        "preset=" + choice.name,
+        "audioBusesReady=" + juce::String (busesReady ? 1 : 0),
+        "inputs=" + juce::String (instance.getTotalNumInputChannels()),
+        "outputs=" + juce::String (instance.getTotalNumOutputChannels()),
+        "audioProbeProcessed=" + juce::String (probe.processed ? 1 : 0),
+        "inputRms=" + fixed8 (probe.inputRms),
+        "outputRms=" + fixed8 (probe.outputRms),
+        "differenceRms=" + fixed8 (probe.differenceRms)
+    };
+
+    if (! varlo::files::replaceWithText (juce::File (resultFile), lines.joinIntoString ("\n") + "\n"))
+        varloLog ("install: FAILED to write " + escapeForLog (resultFile));
+}
 }
 
 void VarloProcessor::loadIntoSlot (int slotId, const juce::PluginDescription& description,
@@ -98,12 +154,7 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
                                     const juce::PluginDescription& description, juce::MemoryBlock savedState,
                                     bool restoring, int generation)
 {
-    const auto stillCurrent = [this, slotId, generation]
-    {
-        auto* slot = findSlot (slotId);
-        return slot != nullptr && slot->generation == generation;
-    };
-
+    // Every restoring load ends by letting the restore's next load start.
     const auto finishRestoringLoad = [this, restoring]
     {
         if (! restoring)
@@ -117,20 +168,13 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
         pumpLoadQueue();
     };
 
-    if (instance == nullptr)
-        return finishRestoringLoad();
-
+    if (instance == nullptr || ! isSlotCurrent (slotId, generation))
     {
-        const juce::ScopedLock sl (chainLock);
-
-        if (! stillCurrent())
-        {
-            instance.reset();
-            return finishRestoringLoad();
-        }
+        instance.reset();
+        return finishRestoringLoad();
     }
 
-    const auto name = description.name;
+    const auto& name = description.name;
     varloLog ("install: begin " + inQuotes (name) + " (slot " + juce::String (slotId) + ")" + dash + "configuring buses");
 
     const auto busesReady = configureBuses (*instance, getBusesLayout().getMainInputChannelSet());
@@ -144,24 +188,7 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
 
     if (restoring)
     {
-        const auto programZeroName = [&instance]
-        {
-            try { return getProgramDisplayName (*instance, 0); }
-            catch (...) { return juce::String(); }
-        };
-
-        try
-        {
-            if (savedState.getSize() > 0)
-                instance->setStateInformation (savedState.getData(), (int) savedState.getSize());
-
-            const auto program = juce::jlimit (0, juce::jmax (0, instance->getNumPrograms() - 1), instance->getCurrentProgram());
-            presetName = getProgramDisplayName (*instance, program);
-        }
-        catch (...)
-        {
-            presetName = programZeroName();
-        }
+        presetName = restoreEffectState (*instance, savedState);
     }
     else
     {
@@ -173,114 +200,105 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
 
         varlo::roll::recordRoll (description, varlo::catalogue::countRollCandidates());
 
-        if (const auto traceFile = varlo::settings::text ("VARLO_SCAN_TRACE_FILE").trim(); traceFile.isNotEmpty())
-            juce::File (traceFile).appendText ("PRESET plugin=" + name + "|preset=" + choice.name
-                                               + "|index=" + juce::String (choice.index)
-                                               + "|of=" + juce::String (choice.count) + "\n");
-
-        if (const auto resultFile = varlo::settings::text ("VARLO_RESULT_FILE").trim(); resultFile.isNotEmpty())
-        {
-            const auto probe = probeAudio (*instance, rate, block);
-            const juce::StringArray lines {
-                "plugin=" + name,
-                "manufacturer=" + description.manufacturerName,
-                "preset=" + choice.name,
-                "audioBusesReady=" + juce::String (busesReady ? 1 : 0),
-                "inputs=" + juce::String (inputs),
-                "outputs=" + juce::String (outputs),
-                "audioProbeProcessed=" + juce::String (probe.processed ? 1 : 0),
-                "inputRms=" + fixed8 (probe.inputRms),
-                "outputRms=" + fixed8 (probe.outputRms),
-                "differenceRms=" + fixed8 (probe.differenceRms)
-            };
-            if (! varlo::files::replaceWithText (juce::File (resultFile), lines.joinIntoString ("\n") + "\n"))
-                varloLog ("install: FAILED to write " + escapeForLog (resultFile));
-        }
+        appendInstallTrace (name, choice);
+        writeInstallResult (*instance, description, choice, busesReady, rate, block);
     }
 
-    const auto tail = juce::jmax (0.0, instance->getTailLengthSeconds());
-    const auto measuring = arrivalMatch && ! restoring;
+    InstallOutcome outcome;
+    outcome.presetName = presetName;
+    outcome.measuring = arrivalMatch && ! restoring;
+    swapIntoSlot (slotId, generation, instance, description, restoring, outcome);
 
-    std::unique_ptr<juce::AudioPluginInstance> old;
-    auto installed = false;
-    auto oldAudible = false;
-    juce::String readyPreset = presetName;
+    retirePlugin (slotId, outcome.old);
 
+    if (outcome.installed)
     {
-        const juce::ScopedLock sl (chainLock);
+        // The new instance keeps the shared event loop alive now.
+        retiredInstances.clear();
 
-        if (stillCurrent())
-        {
-            auto& slot = *findSlot (slotId);
-            oldAudible = slot.instance != nullptr && ! slot.bypassed && slot.fade > 0.0f && ! slot.measuring;
-
-            if (slot.instance != nullptr)
-            {
-                slot.instance->removeListener (this);
-
-                if (prepared)
-                    slot.instance->releaseResources();
-
-                old = std::move (slot.instance);
-            }
-
-            slot.instance = std::move (instance);
-            slot.description = description;
-            slot.installedDescription = description;
-            slot.restoredFrom.reset();
-
-            if (! restoring || slot.preset.isEmpty())
-                slot.preset = presetName;
-
-            readyPreset = slot.preset;
-            slot.message.clear();
-            slot.state = slotReady;
-            slot.installSerial = nextInstallSerial++;
-            slot.tailSeconds = tail;
-            slot.measuring = measuring;
-            slot.peakIn = slot.peakOut = 0.0f;
-            slot.samplesAboveFloor = slot.samplesMeasured = 0.0;
-            slot.fade = measuring ? 0.0f : 1.0f;
-
-            if (! restoring)
-                slot.trim = 1.0f;
-
-            slot.instance->addListener (this);
-            slot.instance->setPlayHead (getPlayHead());
-            slot.instance->setNonRealtime (isNonRealtime());
-
-            if (prepared)
-            {
-                varloLog ("install: prepareToPlay " + inQuotes (name));
-                prepareSlot (slot);
-                varloLog ("install: prepareToPlay ok");
-            }
-
-            // The working buffers must fit the new effect before the audio
-            // thread can reach it.
-            rebuildBuffers();
-
-            slot.latencySamples = slot.instance->getLatencySamples();
-            installed = true;
-        }
-    }
-
-    retirePlugin (slotId, old);
-
-    if (installed)
-    {
         varloLog ("install: READY " + inQuotes (name) + " (slot " + juce::String (slotId) + ")" + dash + "preset "
-                  + inQuotes (readyPreset) + (measuring ? dash + "measuring before it is heard" : juce::String()));
-        chainChanged (! measuring || oldAudible);
+                  + inQuotes (outcome.presetName) + (outcome.measuring ? dash + "measuring before it is heard" : juce::String()));
+        chainChanged (! outcome.measuring || outcome.oldAudible);
     }
 
     // An instance that never reached its slot goes here, never retired.
     instance.reset();
+    finishRestoringLoad();
 
-    if (restoring)
-        finishRestoringLoad();
-    else if (installed)
+    if (outcome.installed && ! restoring)
         schedulePrefetch();
+}
+
+bool VarloProcessor::isSlotCurrent (int slotId, int generation)
+{
+    const juce::ScopedLock sl (chainLock);
+    auto* slot = findSlot (slotId);
+    return slot != nullptr && slot->generation == generation;
+}
+
+void VarloProcessor::swapIntoSlot (int slotId, int generation, std::unique_ptr<juce::AudioPluginInstance>& instance,
+                                   const juce::PluginDescription& description, bool restoring, InstallOutcome& outcome)
+{
+    const auto tail = juce::jmax (0.0, instance->getTailLengthSeconds());
+
+    const juce::ScopedLock sl (chainLock);
+    auto* found = findSlot (slotId);
+
+    if (found == nullptr || found->generation != generation)
+        return;
+
+    auto& slot = *found;
+    outcome.oldAudible = slot.instance != nullptr && ! slot.bypassed && slot.fade > 0.0f && ! slot.measuring;
+
+    if (slot.instance != nullptr)
+    {
+        slot.instance->removeListener (this);
+
+        if (prepared)
+            slot.instance->releaseResources();
+
+        outcome.old = std::move (slot.instance);
+    }
+
+    slot.instance = std::move (instance);
+    slot.description = description;
+    slot.installedDescription = description;
+    slot.restoredFrom.reset();
+
+    // A restored slot keeps the preset name its saved chain gave it.
+    if (! restoring || slot.preset.isEmpty())
+        slot.preset = outcome.presetName;
+
+    outcome.presetName = slot.preset;
+    slot.message.clear();
+    slot.state = slotReady;
+    slot.installSerial = nextInstallSerial++;
+    slot.tailSeconds = tail;
+    slot.measuring = outcome.measuring;
+    slot.peakIn = slot.peakOut = 0.0f;
+    slot.samplesAboveFloor = slot.samplesMeasured = 0.0;
+    slot.fade = outcome.measuring ? 0.0f : 1.0f;
+
+    if (! restoring)
+        slot.trim = 1.0f;
+
+    slot.instance->addListener (this);
+    slot.instance->setPlayHead (getPlayHead());
+    slot.instance->setNonRealtime (isNonRealtime());
+
+    if (prepared)
+    {
+        varloLog ("install: prepareToPlay " + inQuotes (description.name));
+        prepareSlot (slot);
+        varloLog ("install: prepareToPlay ok");
+    }
+
+    // The working buffers must fit the new effect before the audio
+    // thread can reach it.
+    rebuildBuffers();
+
+    slot.latencySamples = slot.instance->getLatencySamples();
+    outcome.installed = true;
 }
 
 void VarloProcessor::retirePlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>& oldInstance)
@@ -292,7 +310,26 @@ void VarloProcessor::retirePlugin (int slotId, std::unique_ptr<juce::AudioPlugin
         owner->releaseHostedEditor (slotId);
 
     varloLog ("varlo: retiring slot " + juce::String (slotId) + "'s plug-in");
-    oldInstance.reset();
+
+    // The framework's host side shares one event loop among all hosted VST3
+    // instances and frees it with the last of them. Its message loop calls the
+    // loop's handlers from a list taken before the current message ran, so
+    // freeing it from inside a message (a restore, a preset load, a removal)
+    // can leave that list pointing at freed memory. The last instance of the
+    // chain is therefore kept, detached and released, until another instance
+    // exists or the processor goes.
+    bool othersRemain = false;
+    {
+        const juce::ScopedLock sl (chainLock);
+
+        for (const auto& slot : slots)
+            othersRemain = othersRemain || slot->instance != nullptr;
+    }
+
+    retiredInstances.push_back (std::move (oldInstance));
+
+    if (othersRemain)
+        retiredInstances.clear();
 }
 
 void VarloProcessor::setSlotState (int slotId, int state, const juce::String& message)

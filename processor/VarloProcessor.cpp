@@ -76,6 +76,7 @@ VarloProcessor::~VarloProcessor()
     }
 
     slots.clear();
+    retiredInstances.clear();
     masterReference.clear();
 }
 

@@ -246,10 +246,25 @@ private:
     void installPlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>, const juce::PluginDescription&,
                         juce::MemoryBlock savedState, bool restoring, int generation);
     void retirePlugin (int slotId, std::unique_ptr<juce::AudioPluginInstance>& oldInstance);
+
+    // The steps of an install that touch the chain.
+    struct InstallOutcome
+    {
+        juce::String presetName;    // in: the name chosen; out: the name the slot shows
+        bool measuring = false;     // measured on arrival before it is heard
+        bool installed = false;
+        bool oldAudible = false;    // the effect it replaced was heard
+        std::unique_ptr<juce::AudioPluginInstance> old;
+    };
+
+    bool isSlotCurrent (int slotId, int generation);
+    void swapIntoSlot (int slotId, int generation, std::unique_ptr<juce::AudioPluginInstance>&,
+                       const juce::PluginDescription&, bool restoring, InstallOutcome&);
+    void readState (const juce::XmlElement&); // a VARLO_STATE element, from the host or a preset
+
     // Rolling: the search on the pool thread, the spin before the load and
     // the prefetch of the next roll.
     void queueRollJob (int slotId, int generation);
-    bool isSlotCurrent (int slotId, int generation);
     void postRollResult (int slotId, int generation, std::optional<juce::PluginDescription> chosen,
                          const juce::String& failure);
     void loadAfterSpin (int slotId, const juce::PluginDescription&, int generation);
@@ -304,6 +319,10 @@ private:
     bool loadInFlight = false;
     std::atomic<bool> restorePending { false };
     std::atomic<bool> loadNext { false };
+
+    // Retired instances that wait for a newer one before they are destroyed
+    // (retirePlugin says why); message thread only.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> retiredInstances;
 
     juce::StringArray presetNames;
     int presetListVersion = 0;

@@ -77,13 +77,6 @@ void VarloProcessor::queueRollJob (int slotId, int generation)
     pool.addJob (new RollJob (*this, slotId, generation), true);
 }
 
-bool VarloProcessor::isSlotCurrent (int slotId, int generation)
-{
-    const juce::ScopedLock sl (chainLock);
-    const auto* slot = findSlot (slotId);
-    return slot != nullptr && slot->generation == generation;
-}
-
 void VarloProcessor::postRollResult (int slotId, int generation, std::optional<juce::PluginDescription> chosen,
                                      const juce::String& failure)
 {

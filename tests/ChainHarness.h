@@ -84,6 +84,14 @@ public:
     juce::MidiBuffer midi;
 };
 
+// A file's bytes as they are on disk (reading as text drops a byte-order mark).
+inline std::string fileBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
 // A silent block (a new AudioBuffer's contents are undefined).
 inline juce::AudioBuffer<float> silence (int channels = 2, int samples = 512)
 {

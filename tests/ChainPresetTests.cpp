@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P (Table, PresetNames, ::testing::Values (
     PresetNameCase { "../../escape", "....escape.varlochain" },
     PresetNameCase { "  padded  ", "padded.varlochain" },
     PresetNameCase { juce::String::repeatedString ("x", 300), juce::String::repeatedString ("x", 128) + ".varlochain" },
+    PresetNameCase { "~x", "~x.varlochain" },
+    PresetNameCase { "~/x", "~x.varlochain" },
     PresetNameCase { "   ", {} },
     PresetNameCase { "/:*?", {} }),
     [] (const auto& info) { return std::to_string (info.index); });
@@ -76,9 +78,10 @@ TEST (ChainPresets, SaveListLoadAndDelete)
     EXPECT_EQ (chain.processor.getPresetListVersion(), version + 3);
     EXPECT_TRUE (logContains ("] preset: saved Alpha\r\n"));
 
-    const auto text = VarloProcessor::getPresetFile ("beta").loadFileAsString();
-    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
-    EXPECT_TRUE (text.contains ("<VARLO_STATE version=\"1\">"));
+    // The raw bytes: reading as text would hide a byte-order mark.
+    const auto text = fileBytes (VarloProcessor::getPresetFile ("beta"));
+    EXPECT_EQ (text.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", 0), 0u) << text;
+    EXPECT_NE (text.find ("<VARLO_STATE version=\"1\">"), std::string::npos);
 
     // Loaded into another processor, through the restore.
     VarloProcessor other;
@@ -131,4 +134,59 @@ TEST (ChainPresets, AFileThatCannotBeWrittenIsReported)
 
     EXPECT_TRUE (p.savePreset ("x").isEmpty());
     EXPECT_TRUE (logContains ("] preset: cannot write " + VarloProcessor::getPresetFile ("x").getFullPathName() + "\r\n"));
+}
+
+TEST (ChainPresets, APresetLoadedOverALoadedChainKeepsTheHostRunning)
+{
+    allowTestEffects();
+    ChainHarness chain;
+    chain.add (Effect::gain);
+    chain.add (Effect::mono);
+    const auto last = chain.add (Effect::latency);
+    ASSERT_EQ (chain.processor.savePreset ("three"), "three");
+
+    EXPECT_TRUE (chain.processor.loadPreset ("three"));
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto slots = chain.processor.getChainSnapshot().slots;
+        return slots.size() == 3 && slots[2].id > last && slots[2].state == slotReady;
+    }));
+    pump (3000);
+
+    EXPECT_EQ (chain.processor.getNumSlots(), 3);
+}
+
+TEST (ChainPresets, ANameStartingWithATildeNeverReachesAFileOutsideThePresetsFolder)
+{
+    allowTestEffects();
+
+    // The framework reads "~x..." as a home path, which it cannot find, and
+    // leaves relative to the working folder: put a chain there.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("work");
+    ASSERT_TRUE (work.createDirectory());
+    work.setAsCurrentWorkingDirectory();
+
+    {
+        ChainHarness chain;
+        chain.add (Effect::gain);
+        ASSERT_EQ (chain.processor.savePreset ("outside"), "outside");
+    }
+
+    const auto outside = work.getChildFile ("~x.varlochain");
+    ASSERT_TRUE (VarloProcessor::getPresetFile ("outside").copyFileTo (outside));
+
+    VarloProcessor p;
+    EXPECT_FALSE (p.loadPreset ("~x"));
+    EXPECT_FALSE (p.deletePreset ("~x"));
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_FALSE (logContains ("preset: loading ~x"));
+
+    // Saved under that name, the chain lies in the presets folder.
+    EXPECT_EQ (p.savePreset ("~x"), "~x");
+    EXPECT_TRUE (VarloProcessor::getPresetsFolder().getChildFile ("./~x.varlochain").existsAsFile());
+    EXPECT_TRUE (p.deletePreset ("~x"));
+    EXPECT_TRUE (outside.existsAsFile());
+
+    previous.setAsCurrentWorkingDirectory();
 }

@@ -1,7 +1,7 @@
 // The host's saved state: writing the chain, reading it back and restoring it
 // one effect at a time with real hosted test effects.
 
-#include "tests/ChainHarness.h"
+#include "tests/SavedChainXml.h"
 
 using namespace varlo::test;
 using I = VarloProcessorInspector;
@@ -31,18 +31,6 @@ void give (VarloProcessor& p, const juce::XmlElement& xml)
 void give (VarloProcessor& p, const juce::String& xmlText)
 {
     give (p, *juce::parseXML (xmlText));
-}
-
-// A SLOT element naming a test effect, with extra attributes and children.
-juce::String slotXml (Effect effect, const juce::String& attributes = "bypassed=\"0\"", const juce::String& children = {})
-{
-    return "<SLOT " + attributes + ">" + describe (effect).createXml()->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine())
-         + children + "</SLOT>";
-}
-
-juce::String stateXml (const juce::String& slots, const juce::String& rootAttributes = {})
-{
-    return "<VARLO_STATE version=\"1\" " + rootAttributes + "><LEVEL_MATCH on=\"1\"/>" + slots + "</VARLO_STATE>";
 }
 
 bool allSettled (VarloProcessor& p)
@@ -193,7 +181,13 @@ INSTANTIATE_TEST_SUITE_P (Table, ReadingASlot, ::testing::Values (
     ReadCase { "trim=\"0\"", [] (const PendingSlot& s) { EXPECT_FLOAT_EQ (s.trim, 0.001f); } },
     ReadCase { "trim=\"5000\"", [] (const PendingSlot& s) { EXPECT_EQ (s.trim, 1000.0f); } },
     ReadCase { "xlo=\"5\" xhi=\"30000\"", [] (const PendingSlot& s) { EXPECT_EQ (s.lowHz, 20.0f); EXPECT_EQ (s.highHz, 22000.0f); } },
-    ReadCase { "preset=\"Bright\"", [] (const PendingSlot& s) { EXPECT_EQ (s.preset, "Bright"); } }),
+    ReadCase { "preset=\"Bright\"", [] (const PendingSlot& s) { EXPECT_EQ (s.preset, "Bright"); } },
+    // Numbers that are not finite count as absent.
+    ReadCase { "bands=\"2\" xlo=\"nan\" xhi=\"inf\"", [] (const PendingSlot& s) { EXPECT_EQ (s.lowHz, 200.0f); EXPECT_EQ (s.highHz, 2000.0f); } },
+    ReadCase { "bands=\"2\" xlo=\"-inf\" xhi=\"NaN\"", [] (const PendingSlot& s) { EXPECT_EQ (s.lowHz, 200.0f); EXPECT_EQ (s.highHz, 2000.0f); } },
+    ReadCase { "bands=\"2\" xlo=\"1e999\" xhi=\"-1e999\"", [] (const PendingSlot& s) { EXPECT_EQ (s.lowHz, 200.0f); EXPECT_EQ (s.highHz, 2000.0f); } },
+    ReadCase { "trim=\"nan\"", [] (const PendingSlot& s) { EXPECT_EQ (s.trim, 1.0f); } },
+    ReadCase { "trim=\"inf\"", [] (const PendingSlot& s) { EXPECT_EQ (s.trim, 1.0f); } }),
     [] (const auto& info) { return std::to_string (info.index); });
 
 TEST (HostState, TheLevelMatchSwitchIsReadWhenPresent)
@@ -446,3 +440,96 @@ TEST (HostState, AQuarantinedEffectCannotBeNamedUnderADisguisedPath)
     EXPECT_FALSE (logContains ("instantiate begin \"VarloTestGain\""));
     EXPECT_EQ (p.getChainSnapshot().slots[1].state, (int) slotReady);
 }
+
+TEST (HostState, RestoringOverARestoredChainKeepsTheHostRunning)
+{
+    allowTestEffects();
+    VarloProcessor p;
+    const auto given = stateXml (slotXml (Effect::gain) + slotXml (Effect::mono) + slotXml (Effect::latency));
+
+    give (p, given);
+    ASSERT_TRUE (pumpUntil ([&] { return p.getNumSlots() == 3 && allSettled (p); }));
+
+    give (p, given);
+    ASSERT_TRUE (pumpUntil ([&] { return p.getNumSlots() == 3 && allSettled (p); }));
+    pump (3000);
+    EXPECT_EQ (namesOf (p), juce::StringArray ({ "VarloTestGain", "VarloTestMono", "VarloTestLatency" }));
+}
+
+TEST (HostState, AWaitingSlotRemovedBeforeItsTurnIsSkipped)
+{
+    allowTestEffects();
+    VarloProcessor p;
+    give (p, stateXml (slotXml (Effect::gain) + slotXml (Effect::mono) + slotXml (Effect::latency)));
+    p.handleAsyncUpdate(); // the restore runs; the first load is under way
+    ASSERT_EQ (p.getNumSlots(), 3);
+
+    p.removeSlot (p.getChainSnapshot().slots[1].id);
+
+    ASSERT_TRUE (pumpUntil ([&] { return p.getNumSlots() == 2 && allSettled (p); }));
+    pump (100);
+    EXPECT_EQ (namesOf (p), juce::StringArray ({ "VarloTestGain", "VarloTestLatency" }));
+    EXPECT_EQ (p.getChainSnapshot().slots[1].state, (int) slotReady);
+    EXPECT_FALSE (logContains ("load: instantiate begin \"VarloTestMono\""));
+}
+
+//==============================================================================
+// A saved effect's path is checked as the loader will resolve it: only the
+// mono effect's folder is a scan folder here.
+struct SavedPathCase
+{
+    const char* label;
+    std::function<juce::String (const juce::File& scanFolder)> path;
+    bool loads;
+};
+
+class ASavedEffectPath : public ::testing::TestWithParam<SavedPathCase> {};
+
+TEST_P (ASavedEffectPath, IsCheckedAsTheLoaderResolvesIt)
+{
+    const auto folder = bundleOf (Effect::mono).getParentDirectory();
+    varlo::catalogue::ScanPathSettings settings;
+    settings.folders.add (folder.getFullPathName());
+    settings.useStandard = false;
+    settings.save();
+
+    auto description = describe (Effect::mono);
+    description.fileOrIdentifier = GetParam().path (folder);
+    const auto slot = "<SLOT bypassed=\"0\">" + description.createXml()->toString (juce::XmlElement::TextFormat().withoutHeader()) + "</SLOT>";
+
+    // The working folder is the scan folder, so a relative path would find the bundle.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+
+    VarloProcessor p;
+    give (p, stateXml (slot));
+    const auto settled = pumpUntil ([&] { return p.getNumSlots() == 1 && allSettled (p); });
+    previous.setAsCurrentWorkingDirectory();
+    ASSERT_TRUE (settled);
+
+    const auto view = p.getChainSnapshot().slots[0];
+    EXPECT_EQ (view.state, GetParam().loads ? (int) slotReady : (int) slotError) << description.fileOrIdentifier;
+
+    if (! GetParam().loads)
+    {
+        EXPECT_EQ (view.message, "The saved effect \"VarloTestMono\" is not in a scan folder, so it was not loaded.");
+        EXPECT_FALSE (logContains ("instantiate begin"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ASavedEffectPath, ::testing::Values (
+    SavedPathCase { "AsSaved", [] (const juce::File& f) { return f.getChildFile ("VarloTestMono.vst3").getFullPathName(); }, true },
+    SavedPathCase { "DotDotBackInside", [] (const juce::File& f)
+    {
+        return f.getFullPathName() + "/../" + f.getFileName() + "/VarloTestMono.vst3";
+    }, true },
+    SavedPathCase { "DotDotOutside", [] (const juce::File& f)
+    {
+        const auto gain = bundleOf (Effect::gain);
+        return f.getFullPathName() + "/../../../" + gain.getParentDirectory().getParentDirectory().getParentDirectory()
+                   .getFileName() + "/Release/VST3/" + gain.getFileName();
+    }, false },
+    SavedPathCase { "HomeRelative", [] (const juce::File& f) { return juce::String ("~/VarloTestMono.vst3"); }, false },
+    SavedPathCase { "Relative", [] (const juce::File& f) { return juce::String ("VarloTestMono.vst3"); }, false },
+    SavedPathCase { "DotRelative", [] (const juce::File& f) { return juce::String ("./VarloTestMono.vst3"); }, false }),
+    [] (const auto& info) { return std::string (info.param.label); });

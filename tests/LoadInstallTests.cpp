@@ -134,11 +134,11 @@ TEST (LoadInstall, TheResultFileHoldsTheLastFreshInstallAndTheTraceFileEveryOne)
     chain.add (Effect::gain);
     chain.add (Effect::mono);
 
-    EXPECT_EQ (result.loadFileAsString(),
+    EXPECT_EQ (fileBytes (result),
                "plugin=VarloTestMono\r\nmanufacturer=Varlo Tests\r\npreset=Default state\r\naudioBusesReady=1\r\n"
                "inputs=1\r\noutputs=1\r\naudioProbeProcessed=1\r\ninputRms=0.14133770\r\n"
                "outputRms=0.14133770\r\ndifferenceRms=0.00000000\r\n");
-    EXPECT_EQ (trace.loadFileAsString(),
+    EXPECT_EQ (fileBytes (trace),
                "PRESET plugin=VarloTestGain|preset=Default state|index=0|of=1\r\n"
                "PRESET plugin=VarloTestMono|preset=Default state|index=0|of=1\r\n");
 }
@@ -164,4 +164,35 @@ TEST (LoadInstall, AProcessorDestroyedDuringCreationInstallsNothing)
 
     pump (200);
     EXPECT_FALSE (logContains ("install: begin"));
+}
+
+TEST (LoadInstall, AnEffectThatThrowsWhileItsStateIsRestoredFallsBackToProgramZero)
+{
+    allowTestEffects();
+    ChainHarness original;
+    const auto refusing = original.add (Effect::gain);
+    original.add (Effect::mono);
+
+    for (auto* parameter : original.instance (refusing).getParameters())
+        if (parameter->getName (64) == "Refuse state")
+            parameter->setValueNotifyingHost (1.0f);
+
+    original.run (silence()); // the effect takes the switch
+    original.slot (refusing).preset.clear(); // so the restore names the program
+    juce::MemoryBlock state;
+    original.processor.getStateInformation (state);
+
+    ChainHarness restored;
+    restored.processor.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto slots = restored.processor.getChainSnapshot().slots;
+        return slots.size() == 2 && slots[1].state == slotReady;
+    }));
+
+    const auto slots = restored.processor.getChainSnapshot().slots;
+    EXPECT_EQ (slots[0].state, (int) slotReady);
+    EXPECT_EQ (slots[0].preset, "Default state");
+    EXPECT_TRUE (logContains ("] install: READY \"VarloTestGain\" (slot " + juce::String (slots[0].id) + ")" + dash
+                              + "preset \"Default state\"\r\n"));
 }

@@ -1,0 +1,217 @@
+#include "processor/XmlGuard.h"
+
+#include <cstring>
+
+namespace varlo::xml
+{
+namespace
+{
+// The framework's mark at the start of an XML state block (AudioProcessor::copyXmlToBinary).
+constexpr juce::uint32 stateBlockMark = 0x21324356;
+
+bool startsWith (const char* text, const char* prefix) noexcept
+{
+    return std::strncmp (text, prefix, std::strlen (prefix)) == 0;
+}
+
+// Just past the terminator, or null when the text never has it.
+const char* skipPast (const char* text, const char* terminator) noexcept
+{
+    const auto* found = std::strstr (text, terminator);
+    return found != nullptr ? found + std::strlen (terminator) : nullptr;
+}
+
+// Past a reference starting at '&', or null when it is a character reference
+// that names no character (the parser would put it into the text as is).
+const char* skipReference (const char* text) noexcept
+{
+    if (text[1] != '#')
+        return text + 1;
+
+    text += 2;
+    const auto hex = *text == 'x' || *text == 'X';
+
+    if (hex)
+        ++text;
+
+    juce::uint64 value = 0;
+    int digits = 0;
+
+    for (; *text != ';'; ++text)
+    {
+        const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *text)
+                               : (*text >= '0' && *text <= '9' ? *text - '0' : -1);
+
+        if (digit < 0 || ++digits > 8)
+            return nullptr;
+
+        value = value * (hex ? 16u : 10u) + (juce::uint64) digit;
+    }
+
+    if (digits == 0 || value == 0 || value > 0x10ffff)
+        return nullptr;
+
+    return text + 1;
+}
+
+// Past a start tag beginning at '<' (its attribute values skipped whole), or
+// null when it does not close. selfClosing tells whether it ended with "/>".
+const char* skipStartTag (const char* text, bool& selfClosing) noexcept
+{
+    for (++text;;)
+    {
+        const auto c = *text;
+
+        if (c == 0 || c == '<')
+            return nullptr;
+
+        if (c == '>')
+        {
+            selfClosing = text[-1] == '/';
+            return text + 1;
+        }
+
+        if (c != '"' && c != '\'')
+        {
+            ++text;
+            continue;
+        }
+
+        for (++text; *text != c;)
+        {
+            if (*text == 0 || *text == '<')
+                return nullptr;
+
+            if (*text == '&')
+            {
+                if ((text = skipReference (text)) == nullptr)
+                    return nullptr;
+            }
+            else
+            {
+                ++text;
+            }
+        }
+
+        ++text;
+    }
+}
+}
+
+bool isSafeToParse (const juce::String& text)
+{
+    if (text.getNumBytesAsUTF8() > maxTextBytes)
+        return false;
+
+    const auto* p = text.toRawUTF8();
+
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        ++p;
+
+    if (startsWith (p, "<?xml") && (p = skipPast (p, "?>")) == nullptr)
+        return false;
+
+    int depth = 0;
+    int elements = 0;
+
+    while (*p != 0)
+    {
+        if (*p == '&')
+        {
+            if ((p = skipReference (p)) == nullptr)
+                return false;
+
+            continue;
+        }
+
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (startsWith (p, "<!--"))
+            p = skipPast (p + 4, "-->");
+        else if (startsWith (p, "<![CDATA["))
+            p = skipPast (p + 9, "]]>");
+        else if (p[1] == '!' || p[1] == '?')
+            return false; // a declaration or a processing instruction
+        else if (p[1] == '/')
+        {
+            depth = juce::jmax (0, depth - 1);
+            p = skipPast (p, ">");
+        }
+        else
+        {
+            if (++depth > maxDepth || ++elements > maxElements)
+                return false;
+
+            bool selfClosing = false;
+            p = skipStartTag (p, selfClosing);
+
+            if (selfClosing)
+                --depth;
+        }
+
+        if (p == nullptr)
+            return false;
+    }
+
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
+{
+    if (! isSafeToParse (text))
+        return {};
+
+    // Made from text alone, the document has no source to read other files from.
+    juce::XmlDocument document (text);
+    return document.getDocumentElement();
+}
+
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateBlockMark)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (length <= 0)
+        return {};
+
+    const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
+
+    if (available > maxTextBytes)
+        return {};
+
+    // A copy that ends in a zero byte, so that decoding a cut-off character
+    // cannot read past the block.
+    juce::MemoryBlock copy (bytes + 8, available);
+    copy.append ("", 1);
+    return parse (juce::String::fromUTF8 (static_cast<const char*> (copy.getData()), (int) available));
+}
+
+std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return {};
+
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock (bytes, (ssize_t) maxTextBytes + 1);
+
+    if (bytes.getSize() > maxTextBytes)
+        return {};
+
+    const auto size = (int) bytes.getSize();
+    bytes.append ("", 1);
+    return parse (juce::String::createStringFromData (bytes.getData(), size));
+}
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+// The one way Varlo reads the XML of a saved chain (a host state or a chain
+// preset). That text comes from outside, and the framework's parser trusts
+// it: document type and entity declarations make it expand entities without
+// end or read other files, a processing instruction among elements makes it
+// loop for ever, and it descends one stack frame per nesting level. The text
+// is checked before it reaches the parser, which then runs with no outside
+// source to read from.
+namespace varlo::xml
+{
+    // Bounds of a saved chain: far above what a chain of effects, their own
+    // states included, needs.
+    constexpr size_t maxTextBytes = 64 * 1024 * 1024;
+    constexpr int maxDepth = 32;
+    constexpr int maxElements = 100000;
+
+    // Whether the text may go to the parser: within the bounds, no document
+    // type, entity or other declaration, no processing instruction after the
+    // XML declaration, character references within Unicode, and tags,
+    // quotes, comments and character data sections closed.
+    bool isSafeToParse (const juce::String& text);
+
+    // The document element of text that is safe to parse; null otherwise.
+    std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
+
+    // The XML of a state block as the framework's copyXmlToBinary writes it.
+    std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
+
+    // The XML of a file of at most maxTextBytes (UTF-8, a byte-order mark allowed).
+    std::unique_ptr<juce::XmlElement> parseFile (const juce::File&);
+}
