@@ -6,6 +6,7 @@
 #include "catalogue/PluginCache.h"
 #include "catalogue/Quarantine.h"
 #include "roll/RollHistory.h"
+#include "roll/RollSearchDraws.h"
 #include "tests/CatalogueTestSupport.h"
 #include "tests/ChainHarness.h"
 
@@ -521,4 +522,97 @@ TEST_F (Roll, ARollDoesNotWaitBehindThePrefetchsCataloguing)
     juce::VST3PluginFormat format;
     EXPECT_GT (varlo::catalogue::countUncataloguedBundles (format), 10)
         << "the roll waited until the prefetch had catalogued everything";
+}
+
+//==============================================================================
+// The search with its draws steered: the shuffle puts the bundles in a chosen
+// order, so the falling threshold can be watched. On an empty chain with no
+// history the gain test effect weighs 0.55 and the latency test effect 1.0;
+// over five bundles the threshold falls 0.6, 0.45, 0.3, 0.15, 0.
+struct SearchCase
+{
+    const char* label;
+    std::vector<const char*> order;   // "gain", "latency" or "empty" (a bundle with no effect)
+    int chosen;                       // the position of the bundle that wins
+    int opened;                       // how many bundles the search opens
+};
+
+class SteeredSearch : public Roll, public ::testing::WithParamInterface<SearchCase>
+{
+protected:
+    void TearDown() override
+    {
+        varlo::roll::steerRollSearches (std::nullopt);
+        Roll::TearDown();
+    }
+};
+
+// The shuffle's draws that turn `walked` into `wanted` (Fisher-Yates from the end).
+std::vector<int> drawsFor (juce::StringArray walked, const juce::StringArray& wanted)
+{
+    std::vector<int> draws;
+
+    for (int n = walked.size() - 1; n >= 1; --n)
+    {
+        const auto j = walked.indexOf (wanted[n]);
+        draws.push_back (j);
+        walked.getReference (n).swapWith (walked.getReference (j));
+    }
+
+    return draws;
+}
+
+TEST_P (SteeredSearch, TheThresholdAcceptsAtTheRightBundleAndTheBestWinsAtTheEnd)
+{
+    juce::StringArray wanted;
+
+    for (size_t i = 0; i < GetParam().order.size(); ++i)
+    {
+        const juce::String kind (GetParam().order[i]);
+        const auto name = "Bundle" + juce::String ((int) i);
+        const auto bundle = kind == "empty" ? makeBundle (folder, name + ".vst3")
+                                            : copyBundle (kind == "gain" ? Effect::gain : Effect::latency, folder, name);
+        wanted.add (bundle.getFullPathName());
+    }
+
+    juce::VST3PluginFormat format;
+    auto draws = std::make_shared<std::vector<int>> (drawsFor (varlo::catalogue::findBundles (format), wanted));
+    std::reverse (draws->begin(), draws->end());
+
+    varlo::roll::steerRollSearches (varlo::roll::SearchDraws {
+        [draws] (int) { const auto j = draws->back(); draws->pop_back(); return j; },
+        [] { return 0.5; } });
+
+    VarloProcessor p;
+    p.roll (0);
+    const auto slotId = lastSlotId (p);
+    ASSERT_TRUE (waitUntilReady (p, slotId));
+
+    EXPECT_TRUE (fileIn (p, slotId).startsWith (wanted[GetParam().chosen] + "/")) << fileIn (p, slotId);
+    EXPECT_EQ (countLines ("scan: enumerating "), GetParam().opened);
+    EXPECT_TRUE (draws->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, SteeredSearch,
+    ::testing::Values (
+        SearchCase { "a heavy effect first is accepted at once", { "latency", "gain", "gain", "gain", "gain" }, 0, 1 },
+        SearchCase { "a lighter effect waits for the threshold to fall to it", { "gain", "gain", "latency", "empty", "empty" }, 1, 2 },
+        SearchCase { "the best so far wins when no later bundle holds an effect", { "gain", "empty", "empty", "empty", "empty" }, 0, 5 },
+        SearchCase { "a single bundle below the threshold still wins as the best", { "gain" }, 0, 1 }),
+    [] (const auto& info) { return testName (info.param.label); });
+
+TEST_F (Roll, TheBundleFilterDecidesWhichBundlesAreOpened)
+{
+    const auto kept = copyBundle (Effect::gain, folder, "Keep");
+    const auto skipped = copyBundle (Effect::latency, folder, "Skip");
+    const ScopedEnv filter ("VARLO_BUNDLE_FILTER", juce::String ("KEEP"));
+
+    VarloProcessor p;
+    p.roll (0);
+    const auto slotId = lastSlotId (p);
+    ASSERT_TRUE (waitUntilReady (p, slotId));
+
+    EXPECT_TRUE (fileIn (p, slotId).startsWith (kept.getFullPathName() + "/"));
+    EXPECT_TRUE (logTexts().contains ("scan: enumerating [1/1] " + kept.getFullPathName()));
+    EXPECT_FALSE (varlo::catalogue::findCachedBundle (skipped.getFullPathName())) << "a bundle the filter leaves out is never opened";
 }
