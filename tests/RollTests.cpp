@@ -606,6 +606,8 @@ TEST_F (Roll, TheBundleFilterDecidesWhichBundlesAreOpened)
     const auto kept = copyBundle (Effect::gain, folder, "Keep");
     const auto skipped = copyBundle (Effect::latency, folder, "Skip");
     const ScopedEnv filter ("VARLO_BUNDLE_FILTER", juce::String ("KEEP"));
+    const auto trace = homeFolder().getChildFile ("trace.txt");
+    const ScopedEnv traced ("VARLO_SCAN_TRACE_FILE", trace.getFullPathName());
 
     VarloProcessor p;
     p.roll (0);
@@ -615,4 +617,13 @@ TEST_F (Roll, TheBundleFilterDecidesWhichBundlesAreOpened)
     EXPECT_TRUE (fileIn (p, slotId).startsWith (kept.getFullPathName() + "/"));
     EXPECT_TRUE (logTexts().contains ("scan: enumerating [1/1] " + kept.getFullPathName()));
     EXPECT_FALSE (varlo::catalogue::findCachedBundle (skipped.getFullPathName())) << "a bundle the filter leaves out is never opened";
+
+    // The search's lines: each type of each opened bundle, then the choice;
+    // the install adds its own line after them.
+    const auto lines = readLines (trace);
+    ASSERT_GE (lines.size(), 2);
+    EXPECT_TRUE (lines[0].startsWith ("name=VarloTestGain|manufacturer=Varlo Tests|category=Fx|Dynamics|instrument=0|inputs="))
+        << lines[0];
+    EXPECT_EQ (lines[1], "SELECTED name=VarloTestGain|category=Fx|Dynamics|family=dynamics");
+    EXPECT_TRUE (bytesOf (trace).contains ("\r\nSELECTED name="));
 }
