@@ -13,6 +13,7 @@
 #include "catalogue/PluginFilters.h"
 #include "catalogue/ScanFolders.h"
 #include "roll/PluginKinds.h"
+#include "roll/RollSearchDraws.h"
 #include "roll/WeightedPick.h"
 
 namespace
@@ -64,12 +65,36 @@ struct RollFilters
     }
 };
 
+juce::CriticalSection steeringLock;
+std::optional<varlo::roll::SearchDraws> steering;
+
+// One generator serves the shuffle and every roulette of a search.
+varlo::roll::SearchDraws searchDraws (const void* owner)
+{
+    {
+        const juce::ScopedLock sl (steeringLock);
+
+        if (steering)
+            return *steering;
+    }
+
+    auto random = std::make_shared<juce::Random> (varlo::roll::makeSeededRandom (owner));
+    return { [random] (int count) { return random->nextInt (count); },
+             [random] { return random->nextDouble(); } };
+}
+
 // The search's acceptance threshold: 0.6 at the first bundle, falling in
 // equal steps to 0 at the last one the search may open.
 double acceptanceThreshold (int attempt, int attempts)
 {
     return (1.0 - (double) attempt / (double) juce::jmax (attempts - 1, 1)) * 0.6;
 }
+}
+
+void varlo::roll::steerRollSearches (std::optional<SearchDraws> draws)
+{
+    const juce::ScopedLock sl (steeringLock);
+    steering = std::move (draws);
 }
 
 void VarloProcessor::queueRollJob (int slotId, int generation)
@@ -142,10 +167,10 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
         return;
     }
 
-    auto random = varlo::roll::makeSeededRandom (this);
+    const auto draws = searchDraws (this);
 
     for (int n = bundles.size() - 1; n >= 1; --n)
-        bundles.getReference (n).swapWith (bundles.getReference (random.nextInt (n + 1)));
+        bundles.getReference (n).swapWith (bundles.getReference (draws.nextIndex (n + 1)));
 
     const auto filters = RollFilters::read();
     const auto traceFile = varlo::settings::text ("VARLO_SCAN_TRACE_FILE").trim();
@@ -199,7 +224,8 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
         for (const auto& type : eligible)
             weights.push_back (varlo::roll::rollWeight (type, history, context));
 
-        const auto k = varlo::roll::pickWeightedIndex (weights, random);
+        // Every weight is above 0, so the roulette always draws.
+        const auto k = varlo::roll::weightedIndexFor (weights, draws.nextUniform());
         const auto w = weights[(size_t) k];
 
         if (w >= acceptanceThreshold (attempt, attempts))

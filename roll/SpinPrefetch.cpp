@@ -28,6 +28,30 @@ int prefetchBatchSize()
     return wanted <= 0 ? varlo::catalogue::helperBatchSize (2) : wanted;
 }
 
+// Loads the rolled effect once the spin is over. The framework's timers may
+// fire a few milliseconds early (a new timer's first countdown also loses the
+// time the timer thread had already waited), so the hold is re-armed until
+// the counter has really reached the end of the spin.
+void holdSpin (juce::WeakReference<VarloProcessor> weak, int slotId, juce::PluginDescription description,
+               int generation, juce::uint32 due)
+{
+    const auto left = (juce::int32) (due - juce::Time::getMillisecondCounter());
+
+    juce::Timer::callAfterDelay (juce::jmax (1, (int) left),
+        [weak = std::move (weak), slotId, description = std::move (description), generation, due]
+        {
+            auto* p = weak.get();
+
+            if (p == nullptr)
+                return;
+
+            if ((juce::int32) (due - juce::Time::getMillisecondCounter()) > 0)
+                holdSpin (p, slotId, description, generation, due);
+            else
+                p->loadIntoSlot (slotId, description, {}, false, generation);
+        });
+}
+
 class PrefetchJob final : public ProcessorJob
 {
 public:
@@ -69,12 +93,8 @@ void VarloProcessor::loadAfterSpin (int slotId, const juce::PluginDescription& d
 
     varloLog ("roll: holding the spin for " + juce::String (remaining) + "ms before loading");
 
-    juce::Timer::callAfterDelay ((int) remaining,
-        [weak = juce::WeakReference<VarloProcessor> (this), slotId, description, generation]
-        {
-            if (auto* p = weak.get())
-                p->loadIntoSlot (slotId, description, {}, false, generation);
-        });
+    holdSpin (juce::WeakReference<VarloProcessor> (this), slotId, description, generation,
+              juce::Time::getMillisecondCounter() + (juce::uint32) remaining);
 }
 
 void VarloProcessor::schedulePrefetch()

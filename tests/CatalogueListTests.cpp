@@ -17,33 +17,6 @@ using namespace varlo::catalogue;
 
 namespace
 {
-juce::File home()
-{
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-}
-
-// A copy of a test bundle as "name.vst3", its module renamed with it.
-juce::File copyBundle (Effect effect, const juce::File& folder, const juce::String& name)
-{
-    const auto source = bundleOf (effect);
-    const auto target = folder.getChildFile (name + ".vst3");
-    EXPECT_TRUE (source.copyDirectoryTo (target));
-
-    const auto modules = target.getChildFile ("Contents").getChildFile ("x86_64-linux");
-    EXPECT_TRUE (modules.getChildFile (source.getFileNameWithoutExtension() + ".so")
-                     .moveFileTo (modules.getChildFile (name + ".so")));
-    return target;
-}
-
-void useOnlyFolder (const juce::File& folder)
-{
-    folder.createDirectory();
-    ScanPathSettings settings;
-    settings.folders.add (folder.getFullPathName());
-    settings.useStandard = false;
-    settings.save();
-}
-
 int countOf (const juce::String& text)
 {
     int n = 0;
@@ -55,44 +28,8 @@ int countOf (const juce::String& text)
     return n;
 }
 
-// Waits for one more completion line than there was when it was made.
-struct Completion
-{
-    int before = countOf ("list: catalogue complete - 0 plug-in(s)");
-
-    static int completions()
-    {
-        int n = 0;
-
-        for (const auto& line : logTexts())
-            if (line.startsWith ("list: catalogue complete - "))
-                ++n;
-
-        return n;
-    }
-
-    int start = completions();
-
-    bool wait (VarloProcessor& p, int timeoutMs = 20000) const
-    {
-        return pumpUntil ([&] { return completions() > start && ! p.getListStatus().scanning; }, timeoutMs);
-    }
-};
-
-class CatalogueList : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        sandbox = makeProcessSandbox();
-        folder = home().getChildFile ("effects");
-        useOnlyFolder (folder);
-    }
-
-    void TearDown() override { sandbox.deleteRecursively(); }
-
-    juce::File sandbox, folder;
-};
+using Completion = CatalogueCompletion;
+using CatalogueList = ScanFolderTest;
 }
 
 TEST_F (CatalogueList, BatchesOfOneFillTheListUntilTheCatalogueIsComplete)
@@ -209,6 +146,25 @@ TEST_F (CatalogueList, ABundleQuarantinedAfterTheWalkDoesNotKeepTheJobGoing)
     EXPECT_EQ (p.getListStatus().count, 1);
 }
 
+TEST_F (CatalogueList, AChainChangeDoesNotStopTheCatalogue)
+{
+    for (auto name : { "One", "Two", "Three", "Four" })
+        copyBundle (Effect::gain, folder, name);
+
+    VarloProcessor p;
+    const Completion done;
+    p.requestPluginList();
+
+    // Chain changes while the batches are queued or running.
+    const auto slotId = p.addSlot();
+    p.setSlotBypassed (slotId, true);
+    p.removeSlot (slotId);
+
+    ASSERT_TRUE (done.wait (p));
+    EXPECT_EQ (p.getListStatus().count, 4);
+    EXPECT_EQ (p.getListStatus().remaining, 0);
+}
+
 TEST_F (CatalogueList, APickNamesAnEntryByIndexAndTheListVersionItWasShownWith)
 {
     copyBundle (Effect::gain, folder, "Picked");
@@ -237,7 +193,7 @@ TEST_F (CatalogueList, APickNamesAnEntryByIndexAndTheListVersionItWasShownWith)
 
 TEST_F (CatalogueList, TheListHoldsListableEffectsInsideTheScanFoldersSortedByMakerThenName)
 {
-    const auto elsewhere = home().getChildFile ("elsewhere");
+    const auto elsewhere = homeFolder().getChildFile ("elsewhere");
     const auto when = juce::Time (2026, 0, 1, 12, 0);
 
     struct Entry { const char* bundle; const char* name; const char* maker; bool instrument; bool inside; };

@@ -1,5 +1,8 @@
 #include "tests/CatalogueTestSupport.h"
 #include "tests/TestSupport.h"
+#include "catalogue/ScanFolders.h"
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
@@ -40,6 +43,63 @@ juce::File installBundle (const char* module, const juce::String& folderName)
     folder.createDirectory();
     source.copyDirectoryTo (target);
     return target;
+}
+
+juce::File copyBundle (Effect effect, const juce::File& folder, const juce::String& name)
+{
+    const auto source = bundleOf (effect);
+    const auto target = folder.getChildFile (name + ".vst3");
+    EXPECT_TRUE (source.copyDirectoryTo (target));
+
+    const auto modules = target.getChildFile ("Contents").getChildFile ("x86_64-linux");
+    EXPECT_TRUE (modules.getChildFile (source.getFileNameWithoutExtension() + ".so")
+                     .moveFileTo (modules.getChildFile (name + ".so")));
+    return target;
+}
+
+void useOnlyFolder (const juce::File& folder)
+{
+    folder.createDirectory();
+    catalogue::ScanPathSettings settings;
+    settings.folders.add (folder.getFullPathName());
+    settings.useStandard = false;
+    settings.save();
+}
+
+juce::File homeFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+int countLogTexts (const juce::String& prefix)
+{
+    int n = 0;
+
+    for (const auto& text : logTexts())
+        if (text.startsWith (prefix))
+            ++n;
+
+    return n;
+}
+
+CatalogueCompletion::CatalogueCompletion() : start (countLogTexts ("list: catalogue complete - ")) {}
+
+bool CatalogueCompletion::wait (VarloProcessor& p, int timeoutMs) const
+{
+    return pumpUntil ([&] { return countLogTexts ("list: catalogue complete - ") > start && ! p.getListStatus().scanning; },
+                      timeoutMs);
+}
+
+void ScanFolderTest::SetUp()
+{
+    sandbox = makeProcessSandbox();
+    folder = homeFolder().getChildFile ("effects");
+    useOnlyFolder (folder);
+}
+
+void ScanFolderTest::TearDown()
+{
+    sandbox.deleteRecursively();
 }
 
 juce::PluginDescription vst3Type (const juce::String& name, const juce::String& bundlePath,

@@ -43,6 +43,9 @@ struct VarloProcessorInspector
     VARLO_EXPOSE (presetNames)
     VARLO_EXPOSE (presetListVersion)
     VARLO_EXPOSE (catalogueRequested)
+    VARLO_EXPOSE (hostPlaying)
+    VARLO_EXPOSE (prefetchLock)
+    VARLO_EXPOSE (prefetched)
 
 #undef VARLO_EXPOSE
 
@@ -68,6 +71,14 @@ struct VarloProcessorInspector
     {
         const juce::ScopedLock sl (p.chainLock);
         p.prepareSlotDsp (slot);
+    }
+
+    // A roll job's report as it reaches the message thread: a choice, or a
+    // failure with its message.
+    static void postRollResult (VarloProcessor& p, int slotId, int generation,
+                                std::optional<juce::PluginDescription> chosen, const juce::String& failure)
+    {
+        p.postRollResult (slotId, generation, std::move (chosen), failure);
     }
 
     static void rebuildBuffers (VarloProcessor& p)
