@@ -13,6 +13,7 @@
 #include "catalogue/PluginFilters.h"
 #include "catalogue/ScanFolders.h"
 #include "roll/PluginKinds.h"
+#include "roll/VstPresetIndex.h"
 #include "roll/WeightedPick.h"
 
 namespace
@@ -120,7 +121,8 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
     if (format == nullptr)
         return;
 
-    // The preset file index is built here once it exists.
+    // Built here, off the message thread, so the install finds it ready.
+    getVstPresetIndex();
 
     const auto context = getChainContext (slotId);
     const auto history = varlo::roll::getRollHistory();

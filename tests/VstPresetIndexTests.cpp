@@ -1,0 +1,157 @@
+// The index of ".vstpreset" files in the VST3 preset folders: what is indexed,
+// that it is built once per process, and that a link cycle in a preset
+// folder does not hang the walk. Each test runs in its own process, so each
+// builds the index afresh over the folders it laid out.
+
+#include "tests/TestSupport.h"
+#include "processor/Platform.h"
+#include "roll/VstPresetIndex.h"
+
+#include <gtest/gtest.h>
+
+using namespace varlo::test;
+
+namespace
+{
+const juce::String classA = "0123456789ABCDEF0123456789ABCDEF";
+const juce::String classB = "FEDCBA9876543210FEDCBA9876543210";
+
+// A preset file: the magic, a version, the class ID, then `extra` bytes.
+void writePreset (const juce::File& file, const juce::String& magic, const juce::String& classId, int extra = 16)
+{
+    juce::MemoryOutputStream out;
+    out.write (magic.toRawUTF8(), (size_t) magic.length());
+    out.writeInt (1);
+    out.write (classId.toRawUTF8(), (size_t) classId.length());
+
+    for (int i = 0; i < extra; ++i)
+        out.writeByte (0);
+
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize())) << file.getFullPathName();
+}
+
+void link (const juce::File& at, const juce::File& target)
+{
+    at.getParentDirectory().createDirectory();
+    ASSERT_TRUE (juce::File::createSymbolicLink (at, target.getFullPathName(), false)) << at.getFullPathName();
+}
+
+// The machine-wide folders under a temporary root of the test's own; the
+// user's folder follows the sandboxed HOME.
+juce::File pointMachineRootAtTemp()
+{
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("machine");
+    root.createDirectory();
+    varlo::platform::setMachineRoot (root);
+    return root;
+}
+
+juce::File userPresets()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/presets");
+}
+
+// Index entries as "folder/file class" lines, in index order.
+juce::StringArray describeIndex()
+{
+    juce::StringArray lines;
+
+    for (const auto& entry : getVstPresetIndex())
+        lines.add (entry.folderName + "/" + entry.file.getFileName() + " " + entry.classId);
+
+    return lines;
+}
+}
+
+TEST (VstPresetIndex, IndexesTheFilesThatNameAClassInEveryPresetFolder)
+{
+    const auto machine = pointMachineRootAtTemp();
+    const auto user = userPresets();
+    const auto shared = machine.getChildFile ("usr/share/vst3/presets");
+    const auto local = machine.getChildFile ("usr/local/share/vst3/presets");
+
+    struct FileCase { juce::File file; const char* magic; juce::String classId; int extra; bool indexed; };
+
+    const FileCase cases[] = {
+        { user.getChildFile ("Maker/Space Echo/Warm.vstpreset"), "VST3", classA, 16, true },
+        { user.getChildFile ("Maker/Space Echo/Exact.vstpreset"), "VST3", classB, 0, true },       // exactly 40 bytes
+        { user.getChildFile ("Maker/Space Echo/Short.vstpreset"), "VST3", classA.dropLastCharacters (1), 0, false },
+        { user.getChildFile ("Maker/Space Echo/Old.vstpreset"), "VST2", classA, 16, false },
+        { user.getChildFile ("Maker/Space Echo/Default.vstpreset"), "VST3", classA, 16, false },
+        { user.getChildFile ("Maker/Space Echo/Init Bass.vstpreset"), "VST3", classA, 16, false },
+        { user.getChildFile ("Maker/Space Echo/Notes.txt"), "VST3", classA, 16, false },
+        { user.getChildFile ("Maker/Space Echo/Loud.VSTPRESET"), "VST3", classA, 16, true },
+        { shared.getChildFile ("Other/Plate/Hall.vstpreset"), "VST3", classB, 16, true },
+        { local.getChildFile ("Third/Room.vstpreset"), "VST3", classA, 16, true },
+    };
+
+    juce::StringArray expected;
+
+    for (const auto& c : cases)
+    {
+        writePreset (c.file, c.magic, c.classId, c.extra);
+
+        if (c.indexed)
+            expected.add (c.file.getParentDirectory().getFileName() + "/" + c.file.getFileName() + " " + c.classId);
+    }
+
+    auto found = describeIndex();
+    found.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (found, expected);
+}
+
+// The folders for everyone may be one folder under two names: its files are
+// indexed once.
+TEST (VstPresetIndex, TwoFoldersThatAreOneAreWalkedOnce)
+{
+    const auto machine = pointMachineRootAtTemp();
+    const auto shared = machine.getChildFile ("usr/share/vst3/presets");
+    writePreset (shared.getChildFile ("Plate/Hall.vstpreset"), "VST3", classA);
+    link (machine.getChildFile ("usr/local/share/vst3/presets"), shared);
+
+    EXPECT_EQ (describeIndex(), juce::StringArray { "Plate/Hall.vstpreset " + classA });
+}
+
+TEST (VstPresetIndex, IsBuiltOnceAndKeptForTheProcess)
+{
+    pointMachineRootAtTemp();
+    writePreset (userPresets().getChildFile ("Plate/Hall.vstpreset"), "VST3", classA);
+    ASSERT_EQ (getVstPresetIndex().size(), 1u);
+
+    writePreset (userPresets().getChildFile ("Plate/Room.vstpreset"), "VST3", classA);
+    userPresets().getChildFile ("Plate/Hall.vstpreset").deleteFile();
+
+    EXPECT_EQ (describeIndex(), juce::StringArray { "Plate/Hall.vstpreset " + classA });
+}
+
+// A cycle entered through a link from outside it: the preset folder links to
+// a folder elsewhere that links back to itself twice, so a walk that followed
+// the links round would never end.
+TEST (VstPresetIndex, ALinkCycleEnteredFromOutsideIsWalkedOnce)
+{
+    pointMachineRootAtTemp();
+    const auto outside = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("elsewhere/loop");
+    writePreset (outside.getChildFile ("Deep.vstpreset"), "VST3", classA);
+    link (outside.getChildFile ("again"), outside);
+    link (outside.getChildFile ("more"), outside);
+    link (userPresets().getChildFile ("Linked"), outside);
+
+    EXPECT_EQ (describeIndex(), juce::StringArray { "Linked/Deep.vstpreset " + classA });
+}
+
+TEST (VstPresetIndex, ClassIdOfFileAndBytes)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("one.vstpreset");
+    writePreset (file, "VST3", classA, 0);
+    EXPECT_EQ (readPresetClassId (file), classA);
+
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    EXPECT_EQ (presetClassId (bytes), classA);
+
+    bytes.setSize (39);
+    EXPECT_EQ (presetClassId (bytes), "");
+    EXPECT_EQ (readPresetClassId (file.getSiblingFile ("missing.vstpreset")), "");
+}
