@@ -13,6 +13,7 @@
 #include "catalogue/PluginFilters.h"
 #include "catalogue/ScanFolders.h"
 #include "roll/PluginKinds.h"
+#include "roll/VendorPresetFinders.h"
 #include "roll/VstPresetIndex.h"
 #include "roll/WeightedPick.h"
 
@@ -136,7 +137,7 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
         if (const auto pick = varlo::roll::pickFromCache (random, filters.plugin, context, bundleCount, uncatalogued))
         {
             varloLog ("scan: chose " + inQuotes (pick->name) + " from the cache - no enumeration needed");
-            // The vendor preset cache is filled here once the preset finders exist.
+            findVendorPresets (*pick);
             postRollResult (slotId, generation, *pick, {});
             return;
         }
@@ -235,7 +236,7 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
     appendTrace (traceFile, "SELECTED name=" + accepted->name + "|category=" + accepted->category + "|family="
                                 + varlo::roll::getKindName (varlo::roll::kindOf (*accepted)));
 
-    // The vendor preset cache is filled here once the preset finders exist.
+    findVendorPresets (*accepted);
 
     varlo::catalogue::savePluginCache();
 

@@ -3,8 +3,7 @@
 // folder does not hang the walk. Each test runs in its own process, so each
 // builds the index afresh over the folders it laid out.
 
-#include "tests/TestSupport.h"
-#include "processor/Platform.h"
+#include "tests/PresetFolderSupport.h"
 #include "roll/VstPresetIndex.h"
 
 #include <gtest/gtest.h>
@@ -27,24 +26,7 @@ void writePreset (const juce::File& file, const juce::String& magic, const juce:
     for (int i = 0; i < extra; ++i)
         out.writeByte (0);
 
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize())) << file.getFullPathName();
-}
-
-void link (const juce::File& at, const juce::File& target)
-{
-    at.getParentDirectory().createDirectory();
-    ASSERT_TRUE (juce::File::createSymbolicLink (at, target.getFullPathName(), false)) << at.getFullPathName();
-}
-
-// The machine-wide folders under a temporary root of the test's own; the
-// user's folder follows the sandboxed HOME.
-juce::File pointMachineRootAtTemp()
-{
-    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("machine");
-    root.createDirectory();
-    varlo::platform::setMachineRoot (root);
-    return root;
+    writeFile (file, out.getMemoryBlock());
 }
 
 juce::File userPresets()
@@ -132,7 +114,7 @@ TEST (VstPresetIndex, IsBuiltOnceAndKeptForTheProcess)
 TEST (VstPresetIndex, ALinkCycleEnteredFromOutsideIsWalkedOnce)
 {
     pointMachineRootAtTemp();
-    const auto outside = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("elsewhere/loop");
+    const auto outside = tempFile ("elsewhere/loop");
     writePreset (outside.getChildFile ("Deep.vstpreset"), "VST3", classA);
     link (outside.getChildFile ("again"), outside);
     link (outside.getChildFile ("more"), outside);
@@ -143,7 +125,7 @@ TEST (VstPresetIndex, ALinkCycleEnteredFromOutsideIsWalkedOnce)
 
 TEST (VstPresetIndex, ClassIdOfFileAndBytes)
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("one.vstpreset");
+    const auto file = tempFile ("one.vstpreset");
     writePreset (file, "VST3", classA, 0);
     EXPECT_EQ (readPresetClassId (file), classA);
 
