@@ -4,6 +4,7 @@
 // builds the index afresh over the folders it laid out.
 
 #include "tests/PresetFolderSupport.h"
+#include "processor/Platform.h"
 #include "roll/VstPresetIndex.h"
 
 #include <gtest/gtest.h>
@@ -96,16 +97,50 @@ TEST (VstPresetIndex, TwoFoldersThatAreOneAreWalkedOnce)
     EXPECT_EQ (describeIndex(), juce::StringArray { "Plate/Hall.vstpreset " + classA });
 }
 
+// The index as another process builds it over the same folders: this test
+// program run as a child for the one test below that writes it out.
+juce::StringArray indexOfNextProcess (const juce::File& machineRoot)
+{
+    const auto out = tempFile ("next-process.txt");
+    const ScopedEnv root ("VARLO_TEST_INDEX_ROOT", machineRoot.getFullPathName());
+    const ScopedEnv file ("VARLO_TEST_INDEX_OUT", out.getFullPathName());
+
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    EXPECT_TRUE (child.start (juce::StringArray { self, "--gtest_filter=VstPresetIndex.WrittenOutForAnotherProcess" }, 0));
+    EXPECT_TRUE (child.waitForProcessToFinish (60000));
+    EXPECT_EQ (child.getExitCode(), 0u);
+
+    return readLines (out);
+}
+
 TEST (VstPresetIndex, IsBuiltOnceAndKeptForTheProcess)
 {
-    pointMachineRootAtTemp();
-    writePreset (userPresets().getChildFile ("Plate/Hall.vstpreset"), "VST3", classA);
-    ASSERT_EQ (getVstPresetIndex().size(), 1u);
+    const auto machine = pointMachineRootAtTemp();
+    const auto presets = machine.getChildFile ("usr/share/vst3/presets/Plate");
+    writePreset (presets.getChildFile ("Hall.vstpreset"), "VST3", classA);
+    ASSERT_EQ (describeIndex(), juce::StringArray { "Plate/Hall.vstpreset " + classA });
 
-    writePreset (userPresets().getChildFile ("Plate/Room.vstpreset"), "VST3", classA);
-    userPresets().getChildFile ("Plate/Hall.vstpreset").deleteFile();
+    writePreset (presets.getChildFile ("Room.vstpreset"), "VST3", classA);
 
     EXPECT_EQ (describeIndex(), juce::StringArray { "Plate/Hall.vstpreset " + classA });
+
+    auto next = indexOfNextProcess (machine);
+    next.sort (false);
+    EXPECT_EQ (next, (juce::StringArray { "Plate/Hall.vstpreset " + classA, "Plate/Room.vstpreset " + classA }));
+}
+
+// Run only as the child of the test above.
+TEST (VstPresetIndex, WrittenOutForAnotherProcess)
+{
+    const auto root = juce::SystemStats::getEnvironmentVariable ("VARLO_TEST_INDEX_ROOT", {});
+    const auto out = juce::SystemStats::getEnvironmentVariable ("VARLO_TEST_INDEX_OUT", {});
+
+    if (root.isEmpty() || out.isEmpty())
+        GTEST_SKIP() << "runs as the child of IsBuiltOnceAndKeptForTheProcess";
+
+    varlo::platform::setMachineRoot (juce::File (root));
+    writeFile (juce::File (out), describeIndex().joinIntoString ("\n"));
 }
 
 // A cycle entered through a link from outside it: the preset folder links to
