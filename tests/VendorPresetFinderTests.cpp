@@ -58,7 +58,7 @@ juce::StringArray describe (const std::vector<PresetCandidate>& candidates)
 }
 
 const juce::String goodhertzJson = R"({"MM3X": {"sections": [
-    {"presets": [{"name": "Wide", "values": {"a": "1"}}, {"name": "Listed", "values": [1]},
+    {"presets": [{"name": "Wide", "values": {"a": "1"}}, {"name": "Listed", "values": [1]}, {"name": "Bare"},
                  {"name": "Narrow", "values": {"b": "2"}}]},
     {"title": "no presets here"},
     {"presets": [{"name": "Default", "values": {"c": "0"}}, {"values": {"d": "0"}}, {"name": "Last", "values": {"e": "3"}}]}
@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P (Layouts, VendorPresetFinder, ::testing::Values (
     FinderCase { "goodhertzEntriesNumberedAcrossSections",
                  [] { writeFile (machineData().getChildFile ("Goodhertz/MM3X/PBPresets.json"), goodhertzJson); },
                  plugin ("Someone", "Ghz MidSide Matrix 3"),
-                 { "3 Wide 0 PBPresets.json {\"a\": \"1\"}", "3 Narrow 2 PBPresets.json {\"b\": \"2\"}",
-                   "3 Last 5 PBPresets.json {\"e\": \"3\"}" } },
+                 { "3 Wide 0 PBPresets.json {\"a\": \"1\"}", "3 Narrow 3 PBPresets.json {\"b\": \"2\"}",
+                   "3 Last 6 PBPresets.json {\"e\": \"3\"}" } },
     FinderCase { "goodhertzFileMalformed",
                  [] { writeFile (machineData().getChildFile ("Goodhertz/MM3X/PBPresets.json"), goodhertzJson.dropLastCharacters (2)); },
                  plugin ("Goodhertz", "MidSide Matrix"), {} },
