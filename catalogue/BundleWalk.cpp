@@ -6,7 +6,6 @@
 #include "processor/VarloLog.h"
 
 #include <map>
-#include <unordered_set>
 
 namespace varlo::catalogue
 {
@@ -43,54 +42,6 @@ juce::StringArray findMissingFolders (const ScanPathSettings& settings)
 
     return missing;
 }
-
-// The bundles below the search path's folders, each folder depth first in
-// the order it lists its entries, as the framework's own search goes. Unlike
-// that search, it enters each real folder once (a link back up the tree would
-// repeat it without end), never enters a bundle, and keeps out of the
-// kernel's virtual file systems, whose trees are endless or change meanwhile.
-class FolderWalk
-{
-public:
-    FolderWalk (juce::AudioPluginFormat& f, const StopPredicate& s) : format (f), shouldStop (s) {}
-
-    // False when the caller gave up.
-    bool walk (const juce::File& folder)
-    {
-        if (wantsToStop (shouldStop))
-            return false;
-
-        const auto realPath = platform::realPathOf (folder);
-
-        if (realPath.isEmpty() || platform::isKernelFileSystem (realPath) || ! seen.insert (realPath).second)
-            return true;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-        {
-            const auto file = entry.getFile();
-            const auto path = file.getFullPathName();
-
-            if (format.fileMightContainThisPluginType (path))
-            {
-                if (isFitForLineFile (path, "a bundle"))
-                    bundles.add (path);
-            }
-            else if (file.isDirectory() && ! walk (file))
-            {
-                return false;
-            }
-        }
-
-        return true;
-    }
-
-    juce::StringArray bundles;
-
-private:
-    juce::AudioPluginFormat& format;
-    const StopPredicate& shouldStop;
-    std::unordered_set<juce::String> seen;
-};
 
 // Keeps one path per bundle file name (ignoring case); a later copy takes the
 // place of the one held when it is strictly newer.
@@ -174,13 +125,29 @@ juce::StringArray findBundles (juce::AudioPluginFormat& format, const StopPredic
 
     setMissingFolders (findMissingFolders (settings));
 
-    FolderWalk walk (format, shouldStop);
+    // Each folder depth first in the order it lists its entries, as the
+    // framework's own search goes, but never into a bundle and never round a
+    // link cycle.
+    juce::StringArray paths;
+    platform::FolderWalk walk (shouldStop);
+
+    const auto visit = [&format, &paths] (const juce::File& entry, bool isFolder)
+    {
+        const auto path = entry.getFullPathName();
+
+        if (! format.fileMightContainThisPluginType (path))
+            return isFolder;
+
+        if (isFitForLineFile (path, "a bundle"))
+            paths.add (path);
+
+        return false;
+    };
 
     for (int i = 0; i < searchPath.getNumPaths(); ++i)
-        if (! walk.walk (searchPath[i]))
+        if (! walk.walk (searchPath[i], visit))
             return {};
 
-    auto paths = walk.bundles;
     paths.removeDuplicates (false);
 
     juce::StringArray folders;

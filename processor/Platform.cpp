@@ -82,6 +82,76 @@ bool isKernelFileSystem (const juce::String& realPath)
         && (info.f_type == procMagic || info.f_type == sysMagic);
 }
 
+FolderWalk::FolderWalk (StopCheck s) : shouldStop (std::move (s)) {}
+
+bool FolderWalk::walk (const juce::File& folder, const Visitor& visit)
+{
+    if (shouldStop != nullptr && shouldStop())
+        return false;
+
+    const auto realPath = realPathOf (folder);
+
+    if (realPath.isEmpty() || isKernelFileSystem (realPath) || ! seen.insert (realPath).second)
+        return true;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        const auto isFolder = file.isDirectory();
+
+        if (visit (file, isFolder) && isFolder && ! walk (file, visit))
+            return false;
+    }
+
+    return true;
+}
+
+namespace
+{
+juce::CriticalSection machineRootLock;
+juce::File machineRoot ("/");
+
+juce::File underMachineRoot (const char* path)
+{
+    const juce::ScopedLock sl (machineRootLock);
+    return machineRoot.getChildFile (path);
+}
+}
+
+void setMachineRoot (const juce::File& root)
+{
+    const juce::ScopedLock sl (machineRootLock);
+    machineRoot = root;
+}
+
+juce::Array<juce::File> vst3PresetFolders()
+{
+    return { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/presets"),
+             underMachineRoot ("usr/share/vst3/presets"),
+             underMachineRoot ("usr/local/share/vst3/presets") };
+}
+
+juce::File machineDataFolder()
+{
+    return underMachineRoot ("usr/share");
+}
+
+juce::File userDataFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+}
+
+juce::File programFilesFolder()
+{
+    return underMachineRoot ("opt");
+}
+
+juce::File sharedDocumentsFolder()
+{
+    // Users here share no documents folder.
+    return {};
+}
+
 FolderLock::FolderLock (const juce::File& folder)
 {
     descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

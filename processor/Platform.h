@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+#include <unordered_set>
+
 // Everything that depends on the operating system the plug-in runs on lives
 // here, so the rest of the code speaks only of folders, paths and bundles.
 namespace varlo::platform
@@ -38,6 +41,50 @@ namespace varlo::platform
     // (process, device and system views), whose trees are endless or change
     // under a walk and never hold installed effects.
     bool isKernelFileSystem (const juce::String& realPath);
+
+    // Walks folder trees depth first, each folder's entries in the order the
+    // system lists them, following links to folders. Unlike the framework's
+    // own search it enters each real folder once over all the walks of one
+    // object, so a link back up a tree, however it is entered, is never
+    // followed round again, and it keeps out of the kernel's virtual file
+    // systems.
+    class FolderWalk
+    {
+    public:
+        // Called for every entry of a folder; for a folder, answers whether to
+        // enter it (the answer for a file is not used).
+        using Visitor = std::function<bool (const juce::File& entry, bool isFolder)>;
+
+        // Answers true when the caller wants to give up; may be empty. Asked
+        // before each folder.
+        using StopCheck = std::function<bool()>;
+
+        explicit FolderWalk (StopCheck shouldStop = {});
+
+        // False when the caller gave up.
+        bool walk (const juce::File& folder, const Visitor&);
+
+    private:
+        StopCheck shouldStop;
+        std::unordered_set<juce::String> seen;
+    };
+
+    // The folders that hold VST3 preset files: the user's own, then the ones
+    // for everyone.
+    juce::Array<juce::File> vst3PresetFolders();
+
+    // The counterparts of the folders where effect makers install their
+    // presets on other systems. A folder with no counterpart here is empty
+    // (juce::File()).
+    juce::File machineDataFolder();     // data installed for every user
+    juce::File userDataFolder();        // the user's own application data
+    juce::File programFilesFolder();    // add-on programs installed for every user
+    juce::File sharedDocumentsFolder(); // documents shared between users
+
+    // The folder that stands for the file system's root in the folders for
+    // every user above: the root itself, unless tests point it at a folder of
+    // their own.
+    void setMachineRoot (const juce::File& root);
 
     // Holds an exclusive lock on a folder, shared with every other process
     // that locks the same folder, from construction until destruction. Taken

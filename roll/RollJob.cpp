@@ -14,6 +14,8 @@
 #include "catalogue/ScanFolders.h"
 #include "roll/PluginKinds.h"
 #include "roll/RollSearchDraws.h"
+#include "roll/VendorPresetFinders.h"
+#include "roll/VstPresetIndex.h"
 #include "roll/WeightedPick.h"
 
 namespace
@@ -138,7 +140,8 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
     if (format == nullptr)
         return;
 
-    // The preset file index is built here once it exists.
+    // Built here, off the message thread, so the install finds it ready.
+    getVstPresetIndex();
 
     const auto context = getChainContext (slotId);
     const auto history = varlo::roll::getRollHistory();
@@ -152,7 +155,7 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
         if (const auto pick = varlo::roll::pickFromCache (random, filters.plugin, context, bundleCount, uncatalogued))
         {
             varloLog ("scan: chose " + inQuotes (pick->name) + " from the cache - no enumeration needed");
-            // The vendor preset cache is filled here once the preset finders exist.
+            findVendorPresets (*pick);
             postRollResult (slotId, generation, *pick, {});
             return;
         }
@@ -252,7 +255,7 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
     appendTrace (traceFile, "SELECTED name=" + accepted->name + "|category=" + accepted->category + "|family="
                                 + varlo::roll::getKindName (varlo::roll::kindOf (*accepted)));
 
-    // The vendor preset cache is filled here once the preset finders exist.
+    findVendorPresets (*accepted);
 
     varlo::catalogue::savePluginCache();
 

@@ -13,6 +13,7 @@
 #include "catalogue/Quarantine.h"
 #include "catalogue/ScanFolders.h"
 #include "catalogue/ScannerPool.h"
+#include "roll/VendorPresetFinders.h"
 #include "roll/WeightedPick.h"
 
 #include <limits>
@@ -188,7 +189,7 @@ void VarloProcessor::runPrefetchJob (const ProcessorJob& job)
 
     if (const auto pick = varlo::roll::pickFromCache (random, {}, context, bundleCount, uncatalogued))
     {
-        // The vendor preset cache is filled here once the preset finders exist.
+        findVendorPresets (*pick);
 
         if (! job.shouldStop())
         {
