@@ -130,6 +130,11 @@ void BandSplitter::process (const juce::AudioBuffer<float>& input,
 
 std::pair<float, float> BandSplitter::clampEdges (float lowHz, float highHz, double rate) noexcept
 {
+    // A NaN passes every comparison below untouched, and an infinity is no
+    // better a guess at what was meant than the default.
+    lowHz = std::isfinite (lowHz) ? lowHz : defaultLowHz;
+    highHz = std::isfinite (highHz) ? highHz : defaultHighHz;
+
     const auto limit = (float) (0.49 * rate);
     const auto lowEdge = lowHz < 20.0f ? 20.0f : juce::jmin (lowHz, limit);
     const auto highEdge = highHz < lowEdge ? lowEdge : juce::jmin (highHz, limit);

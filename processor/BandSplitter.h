@@ -38,7 +38,12 @@ public:
                   juce::AudioBuffer<float>& high,
                   int count) noexcept;
 
+    // A slot's band edges until the user moves them.
+    static constexpr float defaultLowHz = 200.0f;
+    static constexpr float defaultHighHz = 2000.0f;
+
     // The edges the splitter may use for the edges a user asked for: at least
-    // 20 Hz, at most 0.49 times the sample rate, the high edge not below the low.
+    // 20 Hz, at most 0.49 times the sample rate, the high edge not below the
+    // low. An edge that is not a finite number is taken as its default.
     static std::pair<float, float> clampEdges (float lowHz, float highHz, double rate) noexcept;
 };

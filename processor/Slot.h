@@ -59,8 +59,8 @@ struct Slot
     bool nonFiniteReported = true;
 
     // Band split.
-    float lowHz = 200.0f;
-    float highHz = 2000.0f;
+    float lowHz = BandSplitter::defaultLowHz;
+    float highHz = BandSplitter::defaultHighHz;
     int bandMask = 7;
     int slopeIndex = 2;
     BandSplitter splitter;

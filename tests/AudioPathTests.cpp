@@ -242,6 +242,51 @@ TEST (AudioPath, ASoloedBandIsThatBandOfTheSlotsInput)
     EXPECT_EQ (chain.processor.getMatchStatus().state, 0);
 }
 
+TEST (AudioPath, ANonFiniteBandEdgeWorksAsItsDefault)
+{
+    // Edges that reached the slot from before any check: the effect still
+    // works on its band, and a soloed band reaches the host as numbers.
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> edges[] { { nan, nan }, { inf, 2000.0f }, { 200.0f, -inf } };
+
+    for (const auto& [low, high] : edges)
+    {
+        SCOPED_TRACE (juce::String (low) + " / " + juce::String (high));
+        const PlainChainEnvironment env;
+        ChainHarness chain;
+        const auto id = chain.addGain (6.0f);
+        chain.processor.setSlotBands (id, 200.0f, 2000.0f, 2, 24);
+        chain.slot (id).lowHz = low;
+        chain.slot (id).highHz = high;
+        I::prepareSlotDsp (chain.processor, chain.slot (id));
+        warmUp (chain);
+
+        ReferenceSplit reference (2);
+        reference.split (silence());
+
+        for (int block = 0; block < 3; ++block)
+        {
+            const auto input = noiseBlock (0.5f, 2, 512, block + 1);
+            auto bands = reference.split (input);
+            bands[0].addFrom (0, 0, bands[2], 0, 0, 512);
+            bands[0].addFrom (1, 0, bands[2], 1, 0, 512);
+            bands[0].addFrom (0, 0, bands[1], 0, 0, 512, gainOf (6.0f));
+            bands[0].addFrom (1, 0, bands[1], 1, 0, 512, gainOf (6.0f));
+            expectSame (chain.run (input), bands[0], 1.0e-5f);
+        }
+
+        chain.processor.setSolo (id, 2);
+        const auto soloed = chain.run (noiseBlock (0.5f));
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (soloed.getSample (ch, i))) << "channel " << ch << " sample " << i;
+
+        EXPECT_GT (soloed.getMagnitude (0, 512), 0.01f);
+    }
+}
+
 TEST (AudioPath, ABlockLongerThanPreparedRunsThroughTheSlotsInPieces)
 {
     const PlainChainEnvironment env;

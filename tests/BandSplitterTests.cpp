@@ -220,12 +220,19 @@ TEST (BandSplitter, EdgesBelowTenHertzAreTakenAsTenForTheOnePoleSections)
 TEST (BandSplitter, ClampEdgesKeepsThemInsideTheUsableRange)
 {
     struct Case { float low, high; double rate; float expectLow, expectHigh; };
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
 
     for (const auto& c : { Case { 10.0f, 5.0f, 48000.0, 20.0f, 20.0f },
                            Case { 200.0f, 30000.0f, 44100.0, 200.0f, 21609.0f },
                            Case { 30000.0f, 40000.0f, 44100.0, 21609.0f, 21609.0f },
                            Case { 500.0f, 300.0f, 48000.0, 500.0f, 500.0f },
-                           Case { 200.0f, 2000.0f, 48000.0, 200.0f, 2000.0f } })
+                           Case { 200.0f, 2000.0f, 48000.0, 200.0f, 2000.0f },
+                           Case { nan, 3000.0f, 48000.0, 200.0f, 3000.0f },
+                           Case { 300.0f, nan, 48000.0, 300.0f, 2000.0f },
+                           Case { inf, -inf, 48000.0, 200.0f, 2000.0f },
+                           Case { -inf, inf, 44100.0, 200.0f, 2000.0f },
+                           Case { 5000.0f, nan, 48000.0, 5000.0f, 5000.0f } })
     {
         const auto [low, high] = BandSplitter::clampEdges (c.low, c.high, c.rate);
         EXPECT_FLOAT_EQ (low, c.expectLow) << c.low << " / " << c.high << " at " << c.rate;
