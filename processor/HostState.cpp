@@ -234,7 +234,7 @@ void VarloProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (child->hasTagName ("LEVEL_MATCH"))
         {
             matchEnabled = child->getBoolAttribute ("on", true);
-            matchRequest = 7;
+            requestMatch (true, true);
         }
         else if (child->hasTagName ("SLOT"))
         {

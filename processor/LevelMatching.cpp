@@ -68,14 +68,14 @@ void VarloProcessor::setMatchEnabled (bool on)
     varloLog ("match: switched " + juce::String (on ? "on" : "off"));
 
     if (on)
-        matchRequest = 3;
+        requestMatch (true, false);
 }
 
 void VarloProcessor::recalibrate()
 {
     varloLog ("match: measuring the chain again on request");
     adjusted = false;
-    matchRequest = 1;
+    requestMatch (false, false);
     sendChangeMessage();
 }
 
@@ -88,7 +88,9 @@ MatchStatus VarloProcessor::getMatchStatus() const
 
 void VarloProcessor::requestMatch (bool resetGain, bool fadeIn)
 {
-    matchRequest = 1 | (resetGain ? 2 : 0) | (fadeIn ? 4 : 0);
+    // Requests are merged, never replaced: a reset that the audio thread has
+    // not taken yet must survive a plain re-measure asked for after it.
+    matchRequest.fetch_or (1 | (resetGain ? 2 : 0) | (fadeIn ? 4 : 0));
 }
 
 void VarloProcessor::markAdjusted() noexcept
@@ -259,7 +261,7 @@ void VarloProcessor::handleAsyncUpdate()
             }
         }
 
-        matchRequest = 1;
+        requestMatch (false, false);
         sendChangeMessage();
     }
 
@@ -321,6 +323,6 @@ void VarloProcessor::timerCallback()
                       : "settled after " + juce::String (sinceLast) + "ms";
 
     varloLog ("match: a plug-in was adjusted (" + reason + ") - measuring the chain again");
-    matchRequest = 1;
+    requestMatch (false, false);
     sendChangeMessage();
 }
