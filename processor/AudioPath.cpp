@@ -176,12 +176,16 @@ void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, 
 
     const auto finite = allFinite (scratch, juce::jmin (scratch.getNumChannels(), outputCount), numSamples);
 
-    if (! finite)
+    // One report per run of dropped blocks: an effect stuck returning garbage
+    // is reported again only after it has given a finite block.
+    if (! finite && slot.nonFiniteRunOf != slot.installSerial)
     {
         slot.nonFiniteReported = false;
         nonFiniteSeen = true;
         reportPending();
     }
+
+    slot.nonFiniteRunOf = finite ? -1 : slot.installSerial;
 
     const auto outputChannels = juce::jmin (outputCount, scratch.getNumChannels(), buffer.getNumChannels());
 

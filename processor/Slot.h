@@ -57,6 +57,7 @@ struct Slot
     float fade = 1.0f;
     bool arrivalReported = true;
     bool nonFiniteReported = true;
+    juce::int64 nonFiniteRunOf = -1; // install serial of the effect whose blocks are being dropped; -1 none
 
     // Band split.
     float lowHz = BandSplitter::defaultLowHz;

@@ -120,6 +120,47 @@ TEST (AudioPath, ANonFiniteBlockIsDroppedAndTheNextOneProcessed)
                                                        + ") returned a non-finite sample - block dropped, chain carried on around it"); }));
 }
 
+TEST (AudioPath, AnEffectThatKeepsReturningNonFiniteSamplesIsReportedOncePerRun)
+{
+    const PlainChainEnvironment env;
+    ChainHarness chain;
+    const auto id = chain.add (Effect::gain);
+    auto& effect = chain.instance (id);
+    warmUp (chain);
+
+    const auto reports = []
+    {
+        int count = 0;
+
+        for (const auto& line : logLines())
+            count += line.contains ("returned a non-finite sample") ? 1 : 0;
+
+        return count;
+    };
+
+    // Each block is given time to be reported before the next one comes.
+    const auto runBlocks = [&] (int poison, int blocks)
+    {
+        setPoison (effect, poison);
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            chain.run (noiseBlock (0.25f));
+            pump (40);
+        }
+    };
+
+    runBlocks (1, 8);
+    EXPECT_EQ (reports(), 1);
+
+    runBlocks (2, 4);
+    EXPECT_EQ (reports(), 1) << "an infinity after a NaN is the same run";
+
+    runBlocks (0, 1);
+    runBlocks (1, 4);
+    EXPECT_EQ (reports(), 2) << "a finite block ends the run";
+}
+
 TEST (AudioPath, TheCeilingClampsProcessedOutputToSixDecibels)
 {
     const PlainChainEnvironment env;
