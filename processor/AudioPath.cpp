@@ -56,7 +56,9 @@ void VarloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (const auto position = head->getPosition())
             hostPlaying.store (position->getIsPlaying());
 
-    const auto pieceSize = scratch.getNumSamples();
+    // The scratch buffer is fitted to each block within its memory, so the
+    // prepared size is the one to go by.
+    const auto pieceSize = juce::jmax (1, blockSize);
 
     if (numSamples <= pieceSize)
     {
@@ -160,6 +162,13 @@ void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, 
 
     const auto slotInPeak = slot.measuring ? peakOf (*source, source->getNumChannels(), numSamples) : 0.0f;
 
+    // The effect processes exactly this block's samples. A view of the scratch
+    // channels would allocate its pointer array once there are 32 channels or
+    // more, so the scratch buffer itself is fitted to the block, within the
+    // memory it was prepared with.
+    if (scratch.getNumSamples() != numSamples)
+        scratch.setSize (scratch.getNumChannels(), numSamples, false, false, true);
+
     const auto copied = juce::jmin (source->getNumChannels(), inputCount);
 
     for (int ch = 0; ch < scratch.getNumChannels(); ++ch)
@@ -171,8 +180,7 @@ void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, 
     }
 
     instance.setPlayHead (getPlayHead());
-    juce::AudioBuffer<float> effectBuffer (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), numSamples);
-    instance.processBlock (effectBuffer, midi);
+    instance.processBlock (scratch, midi);
 
     const auto finite = allFinite (scratch, juce::jmin (scratch.getNumChannels(), outputCount), numSamples);
 
