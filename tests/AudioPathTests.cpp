@@ -262,6 +262,59 @@ TEST (AudioPath, ALatentEffectOnTheMidBandHearsItsOtherBandsDelayedByItsLatency)
         ASSERT_NEAR (produced[i], 0.0f, 1.0e-6f);
 }
 
+// Which band is which: sines well inside the low, mid and high bands (edges
+// at 100 and 4000 Hz) through a +6 dB effect on each band mask. A sine is
+// twice as loud when its band is in the mask and as loud as it went in when
+// not; the gentler slopes let more of the neighbouring bands through.
+struct BandCase
+{
+    int slopeDb;
+    float tolerance;
+};
+
+void PrintTo (const BandCase& c, std::ostream* os) { *os << c.slopeDb << " dB"; }
+
+class WhichBandIsWhich : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P (WhichBandIsWhich, ASineIsProcessedExactlyWhenItsBandIsInTheMask)
+{
+    const PlainChainEnvironment env;
+    ChainHarness chain;
+    const auto id = chain.addGain (6.0f);
+    warmUp (chain);
+
+    const struct { const char* band; int bit; double hz; } sines[] { { "low", 1, 20.0 },
+                                                                      { "mid", 2, 632.0 },
+                                                                      { "high", 4, 15001.0 } };
+    int offset = 0;
+
+    for (int mask = 1; mask <= 7; ++mask)
+    {
+        chain.processor.setSlotBands (id, 100.0f, 4000.0f, mask, GetParam().slopeDb);
+
+        for (const auto& sine : sines)
+        {
+            // Settle, then take the peak over several periods of the lowest sine.
+            float peak = 0.0f;
+
+            for (int block = 0; block < 48; ++block, offset += 512)
+            {
+                const auto output = chain.run (sineBlock (0.25f, 2, 512, sine.hz, 48000.0, offset));
+
+                if (block >= 32)
+                    peak = juce::jmax (peak, output.getMagnitude (0, 512), output.getMagnitude (1, 512));
+            }
+
+            const auto expected = (mask & sine.bit) != 0 ? gainOf (6.0f) : 1.0f;
+            EXPECT_NEAR (peak / 0.25f, expected, GetParam().tolerance) << "mask " << mask << ", " << sine.band << " sine";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Slopes, WhichBandIsWhich,
+                          ::testing::Values (BandCase { 6, 0.15f }, BandCase { 12, 0.05f }, BandCase { 24, 0.02f }),
+                          [] (const auto& info) { return std::to_string (info.param.slopeDb) + "dB"; });
+
 TEST (AudioPath, ASoloedBandIsThatBandOfTheSlotsInput)
 {
     const PlainChainEnvironment env;
