@@ -37,6 +37,123 @@ void crossfade (float* dest, const float* target, float targetGain, float start,
         dest[k] += g * (targetGain * target[k] - dest[k]);
     }
 }
+
+// The slot's input split into its bands: the bands the effect works on summed
+// into `wet`, the others into `rest`, delayed by the effect's latency so they
+// meet its output in time. Returns the number of band channels.
+int splitIntoBands (Slot& slot, const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const auto bandChannels = juce::jmin (buffer.getNumChannels(), slot.wet.getNumChannels());
+    slot.splitter.process (buffer, slot.bands[0], slot.bands[1], slot.bands[2], numSamples);
+
+    slot.wet.clear (0, numSamples);
+    slot.rest.clear (0, numSamples);
+
+    for (int band = 0; band < 3; ++band)
+    {
+        auto& target = (slot.bandMask & (1 << band)) != 0 ? slot.wet : slot.rest;
+
+        for (int ch = 0; ch < bandChannels; ++ch)
+            target.addFrom (ch, 0, slot.bands[band], ch, 0, numSamples);
+    }
+
+    if (slot.delaySamples > 0)
+    {
+        for (int ch = 0; ch < bandChannels; ++ch)
+        {
+            auto* rest = slot.rest.getWritePointer (ch);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                slot.delayLine.pushSample (ch, rest[i]);
+                rest[i] = slot.delayLine.popSample (ch);
+            }
+        }
+    }
+
+    return bandChannels;
+}
+
+// The arrival fade across one block: its gain at the first sample and its
+// step per sample.
+struct FadeRamp
+{
+    float start = 1.0f, step = 0.0f;
+};
+
+FadeRamp advanceFade (Slot& slot, int numSamples, double fadeSamples) noexcept
+{
+    const auto start = slot.fade;
+
+    if (slot.fade < 1.0f)
+        slot.fade = juce::jmin (1.0f, slot.fade + (float) (numSamples / juce::jmax (1.0, fadeSamples)));
+
+    return { start, (slot.fade - start) / (float) numSamples };
+}
+
+// The first channels of `source` replace the buffer's; the others fall silent.
+void copyChannels (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& source, int numChannels, int numSamples) noexcept
+{
+    buffer.clear (0, numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.copyFrom (ch, 0, source, ch, 0, numSamples);
+}
+
+// The effect's output, trimmed, replaces the slot's input (or fades in over
+// it); channels it has no output for fall silent, but a mono output is heard
+// on both sides.
+void writeWholeOutput (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& output, float trim,
+                       int outputChannels, FadeRamp fade, int numSamples) noexcept
+{
+    if (fade.start >= 1.0f)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            if (ch < outputChannels)
+                buffer.copyFrom (ch, 0, output.getReadPointer (ch), numSamples, trim);
+            else if (ch == 1 && outputChannels == 1)
+                buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+            else
+                buffer.clear (ch, 0, numSamples);
+        }
+
+        return;
+    }
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto sourceChannel = juce::jmin (ch, outputChannels - 1);
+        crossfade (buffer.getWritePointer (ch), output.getReadPointer (sourceChannel), trim, fade.start, fade.step, numSamples);
+    }
+}
+
+// The effect's output, trimmed, plus the delayed bands it did not work on,
+// replaces the slot's input (or fades in over it).
+void writeSplitOutput (Slot& slot, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& output,
+                       int outputChannels, int bandChannels, FadeRamp fade, int numSamples) noexcept
+{
+    auto& wet = slot.wet;
+    wet.clear (0, numSamples);
+
+    for (int ch = 0; ch < outputChannels; ++ch)
+        wet.copyFrom (ch, 0, output.getReadPointer (ch), numSamples, slot.trim);
+
+    if (outputChannels == 1 && wet.getNumChannels() > 1)
+        wet.copyFrom (1, 0, wet, 0, 0, numSamples);
+
+    for (int ch = 0; ch < bandChannels; ++ch)
+        wet.addFrom (ch, 0, slot.rest, ch, 0, numSamples);
+
+    if (fade.start >= 1.0f)
+    {
+        copyChannels (buffer, wet, bandChannels, numSamples);
+        return;
+    }
+
+    for (int ch = 0; ch < bandChannels; ++ch)
+        crossfade (buffer.getWritePointer (ch), wet.getReadPointer (ch), 1.0f, fade.start, fade.step, numSamples);
+}
 }
 
 void VarloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -104,63 +221,61 @@ void VarloProcessor::processChain (juce::AudioBuffer<float>& buffer, juce::MidiB
 void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                   int numSamples, double rate, bool& anyProcessed)
 {
-    const auto processedBefore = anyProcessed;
-
     if (slot.instance == nullptr || slot.bypassed)
         return;
 
-    auto& instance = *slot.instance;
-    const auto inputCount = instance.getTotalNumInputChannels();
-    const auto outputCount = instance.getTotalNumOutputChannels();
+    const auto inputCount = slot.instance->getTotalNumInputChannels();
+    const auto outputCount = slot.instance->getTotalNumOutputChannels();
 
     // An effect is only ever handed a buffer with all the channels it asks for.
     if (inputCount > scratch.getNumChannels() || outputCount > scratch.getNumChannels())
         return;
-    const auto solo = soloSlotId.load() == slot.id ? soloBand.load() : 0;
 
+    const auto solo = soloSlotId.load() == slot.id ? soloBand.load() : 0;
     const auto split = ((slot.bandMask & 7) != 7 || solo > 0)
                     && slot.bands[0].getNumSamples() >= numSamples
                     && slot.wet.getNumSamples() >= numSamples;
 
-    // The effect's input: the whole signal, or the sum of the bands it works on
-    // (the other bands summed into `rest`, delayed by the effect's latency).
-    const juce::AudioBuffer<float>* source = &buffer;
-    auto bandChannels = 0;
+    // The effect's input: the whole signal, or the sum of the bands it works on.
+    const auto bandChannels = split ? splitIntoBands (slot, buffer, numSamples) : 0;
+    const auto& source = split ? slot.wet : buffer;
 
-    if (split)
+    const auto slotInPeak = slot.measuring ? peakOf (source, source.getNumChannels(), numSamples) : 0.0f;
+    const auto finite = runEffect (slot, source, midi, numSamples);
+    const auto outputChannels = juce::jmin (outputCount, scratch.getNumChannels(), buffer.getNumChannels());
+
+    if (slot.measuring)
     {
-        bandChannels = juce::jmin (buffer.getNumChannels(), slot.wet.getNumChannels());
-        slot.splitter.process (buffer, slot.bands[0], slot.bands[1], slot.bands[2], numSamples);
-
-        slot.wet.clear (0, numSamples);
-        slot.rest.clear (0, numSamples);
-
-        for (int band = 0; band < 3; ++band)
-        {
-            auto& target = (slot.bandMask & (1 << band)) != 0 ? slot.wet : slot.rest;
-
-            for (int ch = 0; ch < bandChannels; ++ch)
-                target.addFrom (ch, 0, slot.bands[band], ch, 0, numSamples);
-        }
-
-        if (slot.delaySamples > 0)
-        {
-            for (int ch = 0; ch < bandChannels; ++ch)
-            {
-                auto* rest = slot.rest.getWritePointer (ch);
-
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    slot.delayLine.pushSample (ch, rest[i]);
-                    rest[i] = slot.delayLine.popSample (ch);
-                }
-            }
-        }
-
-        source = &slot.wet;
+        measureArrival (slot, slotInPeak, outputChannels, finite, numSamples, rate);
+        return;
     }
 
-    const auto slotInPeak = slot.measuring ? peakOf (*source, source->getNumChannels(), numSamples) : 0.0f;
+    // A dropped block leaves the slot's input in the buffer.
+    if (outputChannels == 0 || ! finite)
+        return;
+
+    const auto fade = advanceFade (slot, numSamples, arrivalFadeMs * 0.001 * rate);
+
+    if (! split)
+    {
+        writeWholeOutput (buffer, scratch, slot.trim, outputChannels, fade, numSamples);
+        anyProcessed = true;
+        return;
+    }
+
+    writeSplitOutput (slot, buffer, scratch, outputChannels, bandChannels, fade, numSamples);
+
+    // The soloed band of the slot's input, as the splitter made it; what the
+    // host hears is then no slot's output.
+    if (solo >= 1 && solo <= 3)
+        copyChannels (buffer, slot.bands[solo - 1], bandChannels, numSamples);
+    else
+        anyProcessed = true;
+}
+
+bool VarloProcessor::runEffect (Slot& slot, const juce::AudioBuffer<float>& source, juce::MidiBuffer& midi, int numSamples)
+{
+    auto& instance = *slot.instance;
 
     // The effect processes exactly this block's samples. A view of the scratch
     // channels would allocate its pointer array once there are 32 channels or
@@ -169,12 +284,12 @@ void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, 
     if (scratch.getNumSamples() != numSamples)
         scratch.setSize (scratch.getNumChannels(), numSamples, false, false, true);
 
-    const auto copied = juce::jmin (source->getNumChannels(), inputCount);
+    const auto copied = juce::jmin (source.getNumChannels(), instance.getTotalNumInputChannels());
 
     for (int ch = 0; ch < scratch.getNumChannels(); ++ch)
     {
         if (ch < copied)
-            scratch.copyFrom (ch, 0, *source, ch, 0, numSamples);
+            scratch.copyFrom (ch, 0, source, ch, 0, numSamples);
         else
             scratch.clear (ch, 0, numSamples);
     }
@@ -182,7 +297,7 @@ void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, 
     instance.setPlayHead (getPlayHead());
     instance.processBlock (scratch, midi);
 
-    const auto finite = allFinite (scratch, juce::jmin (scratch.getNumChannels(), outputCount), numSamples);
+    const auto finite = allFinite (scratch, juce::jmin (scratch.getNumChannels(), instance.getTotalNumOutputChannels()), numSamples);
 
     // One report per run of dropped blocks: an effect stuck returning garbage
     // is reported again only after it has given a finite block.
@@ -194,107 +309,24 @@ void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, 
     }
 
     slot.nonFiniteRunOf = finite ? -1 : slot.installSerial;
+    return finite;
+}
 
-    const auto outputChannels = juce::jmin (outputCount, scratch.getNumChannels(), buffer.getNumChannels());
+void VarloProcessor::measureArrival (Slot& slot, float slotInPeak, int outputChannels, bool finite, int numSamples, double rate)
+{
+    // Measured against its input while the host still hears that input.
+    slot.samplesMeasured += numSamples;
 
-    if (slot.measuring)
+    if (outputChannels > 0 && finite && slotInPeak > floorGain)
     {
-        // Measured against its input while the host still hears that input.
-        slot.samplesMeasured += numSamples;
-
-        if (outputChannels > 0 && finite && slotInPeak > floorGain)
-        {
-            slot.peakIn = juce::jmax (slot.peakIn, slotInPeak);
-            slot.peakOut = juce::jmax (slot.peakOut, peakOf (scratch, outputChannels, numSamples));
-            slot.samplesAboveFloor += numSamples;
-        }
-
-        if (slot.samplesMeasured >= rate * arrivalHoldCapSeconds
-            || slot.samplesAboveFloor >= rate * matchWindowSeconds)
-            finishArrival (slot);
-
-        return;
+        slot.peakIn = juce::jmax (slot.peakIn, slotInPeak);
+        slot.peakOut = juce::jmax (slot.peakOut, peakOf (scratch, outputChannels, numSamples));
+        slot.samplesAboveFloor += numSamples;
     }
 
-    if (outputChannels == 0 || ! finite)
-        return;
-
-    anyProcessed = true;
-
-    const auto startGain = slot.fade;
-
-    if (slot.fade < 1.0f)
-    {
-        const auto fadeSamples = juce::jmax (1.0, arrivalFadeMs * 0.001 * rate);
-        slot.fade = juce::jmin (1.0f, slot.fade + (float) (numSamples / fadeSamples));
-    }
-
-    const auto step = (slot.fade - startGain) / (float) numSamples;
-
-    if (split)
-    {
-        auto& wet = slot.wet;
-        wet.clear (0, numSamples);
-
-        for (int ch = 0; ch < outputChannels; ++ch)
-            wet.copyFrom (ch, 0, scratch.getReadPointer (ch), numSamples, slot.trim);
-
-        if (outputChannels == 1 && wet.getNumChannels() > 1)
-            wet.copyFrom (1, 0, wet, 0, 0, numSamples);
-
-        for (int ch = 0; ch < bandChannels; ++ch)
-            wet.addFrom (ch, 0, slot.rest, ch, 0, numSamples);
-
-        if (startGain >= 1.0f)
-        {
-            buffer.clear (0, numSamples);
-
-            for (int ch = 0; ch < bandChannels; ++ch)
-                buffer.copyFrom (ch, 0, wet, ch, 0, numSamples);
-        }
-        else
-        {
-            for (int ch = 0; ch < bandChannels; ++ch)
-                crossfade (buffer.getWritePointer (ch), wet.getReadPointer (ch), 1.0f, startGain, step, numSamples);
-        }
-
-        if (solo >= 1 && solo <= 3)
-        {
-            // The soloed band of the slot's input, as the splitter made it.
-            buffer.clear (0, numSamples);
-
-            for (int ch = 0; ch < bandChannels; ++ch)
-                buffer.copyFrom (ch, 0, slot.bands[solo - 1], ch, 0, numSamples);
-
-            anyProcessed = processedBefore;
-        }
-
-        return;
-    }
-
-    if (startGain >= 1.0f)
-    {
-        // The effect's output replaces the slot's input; channels it has no
-        // output for fall silent (but a mono output is heard on both sides).
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            if (ch < outputChannels)
-                buffer.copyFrom (ch, 0, scratch.getReadPointer (ch), numSamples, slot.trim);
-            else if (ch == 1 && outputChannels == 1)
-                buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
-            else
-                buffer.clear (ch, 0, numSamples);
-        }
-    }
-    else
-    {
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            const auto sourceChannel = juce::jmin (ch, outputChannels - 1);
-            crossfade (buffer.getWritePointer (ch), scratch.getReadPointer (sourceChannel), slot.trim,
-                       startGain, step, numSamples);
-        }
-    }
+    if (slot.samplesMeasured >= rate * arrivalHoldCapSeconds
+        || slot.samplesAboveFloor >= rate * matchWindowSeconds)
+        finishArrival (slot);
 }
 
 void VarloProcessor::finishArrival (Slot& slot)
