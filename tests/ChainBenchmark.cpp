@@ -188,6 +188,46 @@ void splitter (benchmark::State& state, int slopeIndex)
 
     state.SetItemsProcessed (state.iterations() * 512);
 }
+
+// The same 24 dB split through the framework's per-sample Linkwitz-Riley
+// filters, as the splitter once ran it: the figure to compare with.
+void frameworkSplitter (benchmark::State& state)
+{
+    const juce::dsp::ProcessSpec spec { rate, 512, 2 };
+    juce::dsp::LinkwitzRileyFilter<float> lowFilter, highFilter, phaseFilter;
+
+    for (auto* f : { &lowFilter, &highFilter, &phaseFilter })
+        f->prepare (spec);
+
+    phaseFilter.setType (juce::dsp::LinkwitzRileyFilterType::allpass);
+    lowFilter.setCutoffFrequency (200.0f);
+    highFilter.setCutoffFrequency (2000.0f);
+    phaseFilter.setCutoffFrequency (2000.0f);
+
+    const auto input = noise (512);
+    juce::AudioBuffer<float> low (2, 512), mid (2, 512), high (2, 512);
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                float a, b, m, h;
+                lowFilter.processSample (ch, input.getSample (ch, i), a, b);
+                highFilter.processSample (ch, b, m, h);
+                low.getWritePointer (ch)[i] = phaseFilter.processSample (ch, a);
+                mid.getWritePointer (ch)[i] = m;
+                high.getWritePointer (ch)[i] = h;
+            }
+
+        for (auto* f : { &lowFilter, &highFilter, &phaseFilter })
+            f->snapToZero();
+
+        benchmark::DoNotOptimize (high.getReadPointer (1));
+    }
+
+    state.SetItemsProcessed (state.iterations() * 512);
+}
 }
 
 BENCHMARK_CAPTURE (hosted, emptyVarlo, bundleOfModule (VARLO_PLUGIN_MODULE))->Arg (64)->Arg (512);
@@ -207,6 +247,7 @@ BENCHMARK_CAPTURE (splitSlot, midBandAt24dB, 2, 24);
 BENCHMARK_CAPTURE (splitter, sixDb, 0);
 BENCHMARK_CAPTURE (splitter, twelveDb, 1);
 BENCHMARK_CAPTURE (splitter, twentyFourDb, 2);
+BENCHMARK (frameworkSplitter);
 
 int main (int argc, char** argv)
 {
