@@ -5,6 +5,7 @@
 #include "processor/VarloProcessor.h"
 #include "processor/Levels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -22,6 +23,26 @@ bool allFinite (const juce::AudioBuffer<float>& buffer, int numChannels, int num
 
         for (int i = 0; i < numSamples; ++i)
             nonFinite |= (std::bit_cast<juce::uint32> (data[i]) & 0x7f800000u) == 0x7f800000u;
+    }
+
+    return nonFinite == 0;
+}
+
+// Whether every sample of the first channels is finite, scaling them by
+// `gain` on the way (the test looks at what the effect returned).
+bool allFiniteScaled (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float gain) noexcept
+{
+    juce::uint32 nonFinite = 0;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            nonFinite |= (std::bit_cast<juce::uint32> (data[i]) & 0x7f800000u) == 0x7f800000u;
+            data[i] *= gain;
+        }
     }
 
     return nonFinite == 0;
@@ -89,6 +110,23 @@ FadeRamp advanceFade (Slot& slot, int numSamples, double fadeSamples) noexcept
         slot.fade = juce::jmin (1.0f, slot.fade + (float) (numSamples / juce::jmax (1.0, fadeSamples)));
 
     return { start, (slot.fade - start) / (float) numSamples };
+}
+
+// The output in `buffer` fading in over the input kept in `input`.
+void fadeInOver (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& input, int numChannels,
+                 FadeRamp fade, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* out = buffer.getWritePointer (ch);
+        const auto* in = input.getReadPointer (ch);
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const auto g = fade.start + fade.step * (float) k;
+            out[k] = in[k] + g * (out[k] - in[k]);
+        }
+    }
 }
 
 // The first channels of `source` replace the buffer's; the others fall silent.
@@ -208,7 +246,8 @@ void VarloProcessor::processChain (juce::AudioBuffer<float>& buffer, juce::MidiB
 {
     const auto numSamples = buffer.getNumSamples();
     const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    const auto chainInPeak = buffer.hasBeenCleared() ? 0.0f : peakOf (buffer, buffer.getNumChannels(), numSamples);
+    const auto chainInPeak = (buffer.hasBeenCleared() || ! chainMatcherMeasures()) ? 0.0f
+                                                                                 : peakOf (buffer, buffer.getNumChannels(), numSamples);
 
     bool anyProcessed = false;
 
@@ -235,6 +274,14 @@ void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, 
     const auto split = ((slot.bandMask & 7) != 7 || solo > 0)
                     && slot.bands[0].getNumSamples() >= numSamples
                     && slot.wet.getNumSamples() >= numSamples;
+
+    // An effect with as many inputs and outputs as the chain has channels,
+    // heard on the whole signal, works in the chain's buffer itself.
+    if (! split && ! slot.measuring && inputCount == buffer.getNumChannels() && outputCount == inputCount)
+    {
+        anyProcessed |= runEffectInPlace (slot, buffer, midi, numSamples, rate);
+        return;
+    }
 
     // The effect's input: the whole signal, or the sum of the bands it works on.
     const auto bandChannels = split ? splitIntoBands (slot, buffer, numSamples) : 0;
@@ -273,16 +320,21 @@ void VarloProcessor::processSlot (Slot& slot, juce::AudioBuffer<float>& buffer, 
         anyProcessed = true;
 }
 
-bool VarloProcessor::runEffect (Slot& slot, const juce::AudioBuffer<float>& source, juce::MidiBuffer& midi, int numSamples)
+void VarloProcessor::fitScratch (int numSamples) noexcept
 {
-    auto& instance = *slot.instance;
-
     // The effect processes exactly this block's samples. A view of the scratch
     // channels would allocate its pointer array once there are 32 channels or
     // more, so the scratch buffer itself is fitted to the block, within the
     // memory it was prepared with.
     if (scratch.getNumSamples() != numSamples)
         scratch.setSize (scratch.getNumChannels(), numSamples, false, false, true);
+}
+
+bool VarloProcessor::runEffect (Slot& slot, const juce::AudioBuffer<float>& source, juce::MidiBuffer& midi, int numSamples)
+{
+    auto& instance = *slot.instance;
+
+    fitScratch (numSamples);
 
     const auto copied = juce::jmin (source.getNumChannels(), instance.getTotalNumInputChannels());
 
@@ -299,6 +351,47 @@ bool VarloProcessor::runEffect (Slot& slot, const juce::AudioBuffer<float>& sour
 
     const auto finite = allFinite (scratch, juce::jmin (scratch.getNumChannels(), instance.getTotalNumOutputChannels()), numSamples);
 
+    noteFinite (slot, finite);
+    return finite;
+}
+
+bool VarloProcessor::runEffectInPlace (Slot& slot, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                       int numSamples, double rate)
+{
+    // The slot's input is kept only to put it back when the block is dropped
+    // or to fade the effect in over it. The trim is applied while the output
+    // is tested, and not at all when it is 1.
+    const auto channels = buffer.getNumChannels();
+    fitScratch (numSamples);
+
+    for (int ch = 0; ch < channels; ++ch)
+        scratch.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+
+    slot.instance->setPlayHead (getPlayHead());
+    slot.instance->processBlock (buffer, midi);
+
+    const auto finite = slot.trim == 1.0f ? allFinite (buffer, channels, numSamples)
+                                          : allFiniteScaled (buffer, channels, numSamples, slot.trim);
+    noteFinite (slot, finite);
+
+    if (! finite)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.copyFrom (ch, 0, scratch, ch, 0, numSamples);
+
+        return false;
+    }
+
+    const auto fade = advanceFade (slot, numSamples, arrivalFadeMs * 0.001 * rate);
+
+    if (fade.start < 1.0f)
+        fadeInOver (buffer, scratch, channels, fade, numSamples);
+
+    return true;
+}
+
+void VarloProcessor::noteFinite (Slot& slot, bool finite) noexcept
+{
     // One report per run of dropped blocks: an effect stuck returning garbage
     // is reported again only after it has given a finite block.
     if (! finite && slot.nonFiniteRunOf != slot.installSerial)
@@ -309,7 +402,6 @@ bool VarloProcessor::runEffect (Slot& slot, const juce::AudioBuffer<float>& sour
     }
 
     slot.nonFiniteRunOf = finite ? -1 : slot.installSerial;
-    return finite;
 }
 
 void VarloProcessor::measureArrival (Slot& slot, float slotInPeak, int outputChannels, bool finite, int numSamples, double rate)
@@ -366,15 +458,18 @@ void VarloProcessor::runBypassDelay (juce::AudioBuffer<float>& buffer, bool repl
         auto* line = bypassDelay.getWritePointer (ch);
         pos = bypassDelayPos;
 
-        for (int i = 0; i < numSamples; ++i)
+        // In runs up to the end of the line, then from its start again.
+        for (int done = 0; done < numSamples;)
         {
-            if (replaceWithDelayed)
-                std::swap (data[i], line[pos]);
-            else
-                line[pos] = data[i];
+            const auto run = juce::jmin (numSamples - done, length - pos);
 
-            if (++pos == length)
-                pos = 0;
+            if (replaceWithDelayed)
+                std::swap_ranges (data + done, data + done + run, line + pos);
+            else
+                std::copy (data + done, data + done + run, line + pos);
+
+            done += run;
+            pos = (pos + run) % length;
         }
     }
 

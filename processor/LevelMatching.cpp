@@ -127,9 +127,18 @@ void VarloProcessor::audioProcessorChanged (juce::AudioProcessor*, const juce::A
 }
 
 //==============================================================================
+bool VarloProcessor::chainMatcherMeasures() const noexcept
+{
+    // Whether this block's chain input peak will be looked at: a held chain,
+    // or one that is not matched at all, needs no peak scans.
+    return matchEnabled.load() && soloSlotId.load() == 0 && (matchPhase != 3 || matchRequest.load() != 0);
+}
+
 void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float chainInPeak, int numSamples, bool anyProcessed)
 {
     const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    const auto gainBefore = matchGain;
+    auto measured = false; // the measured peaks moved
 
     if (const auto request = matchRequest.exchange (0); request != 0)
     {
@@ -138,6 +147,7 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
         matchPhase = 1;
         matchMaxIn = 0.0f;
         matchHoldTarget = (request & 2) == 0;
+        measured = true;
 
         if ((request & 2) != 0)
         {
@@ -163,8 +173,6 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
     }
     else
     {
-        const auto chainOutPeak = buffer.hasBeenCleared() ? 0.0f : peakOf (buffer, buffer.getNumChannels(), numSamples);
-
         if (matchPhase == 1 && chainInPeak > floorGain)
         {
             matchPhase = 2;
@@ -175,9 +183,11 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
 
         if (matchPhase == 2 && chainInPeak > floorGain)
         {
+            const auto chainOutPeak = buffer.hasBeenCleared() ? 0.0f : peakOf (buffer, buffer.getNumChannels(), numSamples);
             matchMaxIn = juce::jmax (matchMaxIn, chainInPeak);
             matchMaxOut = juce::jmax (matchMaxOut, chainOutPeak);
             matchMeasured += numSamples;
+            measured = true;
 
             const auto window = matchWindowSeconds * rate;
 
@@ -194,8 +204,12 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
         desired = (matchPhase == 3 || matchHoldTarget) ? matchTarget : trimRatio (matchMaxIn, matchMaxOut);
     }
 
-    const auto c = (float) std::exp (-(double) numSamples / (rate * 0.15));
-    matchGain = c * (matchGain - desired) + desired;
+    // The glide; once the gain has arrived there is nothing to compute.
+    if (matchGain != desired)
+    {
+        const auto c = (float) std::exp (-(double) numSamples / (rate * 0.15));
+        matchGain = c * (matchGain - desired) + desired;
+    }
 
     auto ramp = 1.0f;
 
@@ -219,10 +233,17 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
         reportPending();
     }
 
+    // The figures in dB are worked out only when what they show has moved.
     reportedState = off ? 0 : matchPhase;
-    reportedGainDb = levelDb (matchGain, 0.0001f);
-    reportedInDb = levelDb (matchMaxIn, 0.00001f);
-    reportedOutDb = levelDb (matchMaxOut, 0.00001f);
+
+    if (matchGain != gainBefore)
+        reportedGainDb = levelDb (matchGain, 0.0001f);
+
+    if (measured)
+    {
+        reportedInDb = levelDb (matchMaxIn, 0.00001f);
+        reportedOutDb = levelDb (matchMaxOut, 0.00001f);
+    }
 }
 
 //==============================================================================
