@@ -11,21 +11,37 @@
 class BandSplitter
 {
 public:
-    // Five one-pole sections: 0 and 1 at the low edge, 2, 3 and 4 at the high.
+    // The 24 dB slope's fourth-order Linkwitz-Riley crossovers, in the
+    // framework's topology-preserving form and with its very arithmetic, but
+    // run over a whole block with the states held in registers.
+    struct Crossover
+    {
+        float g = 0.0f, R2 = 0.0f, h = 0.0f;
+
+        void setCutoff (float frequency, double rate) noexcept;
+    };
+
+    // Five one-pole sections: 0 and 1 at the low edge, 2, 3 and 4 at the high;
+    // then the states of the 24 dB slope: four of the low crossover, four of
+    // the high crossover and two of the all-pass at the high edge.
     struct ChannelState
     {
         float G[5] { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
         float s[5] {};
+        float lr[10] {};
     };
+
+    BandSplitter() { updateCoefficients(); }
 
     double sampleRate = 44100.0;
     int slopeIndex = 2; // 0: 6 dB, 2: 24 dB, anything else: 12 dB per octave
     float lowEdgeHz = 120.0f;
     float highEdgeHz = 2000.0f;
     std::vector<ChannelState> channels;
-    juce::dsp::LinkwitzRileyFilter<float> lowFilter, highFilter, phaseFilter;
+    Crossover lowCrossover, highCrossover;
 
-    // Prepares the three 24 dB filters (message thread; allocates).
+    // Sets the sample rate and gives the splitter one state per channel
+    // (message thread; allocates).
     void prepareFilters (double rate, int numChannels);
 
     void updateCoefficients();
@@ -38,7 +54,16 @@ public:
                   juce::AudioBuffer<float>& high,
                   int count) noexcept;
 
+    // A slot's band edges until the user moves them.
+    static constexpr float defaultLowHz = 200.0f;
+    static constexpr float defaultHighHz = 2000.0f;
+
     // The edges the splitter may use for the edges a user asked for: at least
-    // 20 Hz, at most 0.49 times the sample rate, the high edge not below the low.
+    // 20 Hz, at most 0.49 times the sample rate, the high edge not below the
+    // low. An edge that is not a finite number is taken as its default.
     static std::pair<float, float> clampEdges (float lowHz, float highHz, double rate) noexcept;
+
+private:
+    void processTwentyFour (const float* const* in, float* const* lo, float* const* mi, float* const* hi,
+                            int numChannels, int count) noexcept;
 };

@@ -387,7 +387,7 @@ void VarloProcessor::chainChanged (bool rematch)
     if (rematch)
     {
         adjusted = false;
-        matchRequest = 7;
+        requestMatch (true, true);
     }
 
     updateLatencyAndTail();

@@ -250,7 +250,7 @@ void VarloProcessor::readState (const juce::XmlElement& xml)
         if (child->hasTagName ("LEVEL_MATCH"))
         {
             matchEnabled = child->getBoolAttribute ("on", true);
-            matchRequest = 7;
+            requestMatch (true, true);
         }
         else if (child->hasTagName ("SLOT"))
         {

@@ -68,14 +68,14 @@ void VarloProcessor::setMatchEnabled (bool on)
     varloLog ("match: switched " + juce::String (on ? "on" : "off"));
 
     if (on)
-        matchRequest = 3;
+        requestMatch (true, false);
 }
 
 void VarloProcessor::recalibrate()
 {
     varloLog ("match: measuring the chain again on request");
     adjusted = false;
-    matchRequest = 1;
+    requestMatch (false, false);
     sendChangeMessage();
 }
 
@@ -88,7 +88,9 @@ MatchStatus VarloProcessor::getMatchStatus() const
 
 void VarloProcessor::requestMatch (bool resetGain, bool fadeIn)
 {
-    matchRequest = 1 | (resetGain ? 2 : 0) | (fadeIn ? 4 : 0);
+    // Requests are merged, never replaced: a reset that the audio thread has
+    // not taken yet must survive a plain re-measure asked for after it.
+    matchRequest.fetch_or (1 | (resetGain ? 2 : 0) | (fadeIn ? 4 : 0));
 }
 
 void VarloProcessor::markAdjusted() noexcept
@@ -125,9 +127,18 @@ void VarloProcessor::audioProcessorChanged (juce::AudioProcessor*, const juce::A
 }
 
 //==============================================================================
+bool VarloProcessor::chainMatcherMeasures() const noexcept
+{
+    // Whether this block's chain input peak will be looked at: a held chain,
+    // or one that is not matched at all, needs no peak scans.
+    return matchEnabled.load() && soloSlotId.load() == 0 && (matchPhase != 3 || matchRequest.load() != 0);
+}
+
 void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float chainInPeak, int numSamples, bool anyProcessed)
 {
     const auto rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    const auto gainBefore = matchGain;
+    auto measured = false; // the measured peaks moved
 
     if (const auto request = matchRequest.exchange (0); request != 0)
     {
@@ -136,6 +147,7 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
         matchPhase = 1;
         matchMaxIn = 0.0f;
         matchHoldTarget = (request & 2) == 0;
+        measured = true;
 
         if ((request & 2) != 0)
         {
@@ -161,8 +173,6 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
     }
     else
     {
-        const auto chainOutPeak = buffer.hasBeenCleared() ? 0.0f : peakOf (buffer, buffer.getNumChannels(), numSamples);
-
         if (matchPhase == 1 && chainInPeak > floorGain)
         {
             matchPhase = 2;
@@ -173,9 +183,11 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
 
         if (matchPhase == 2 && chainInPeak > floorGain)
         {
+            const auto chainOutPeak = buffer.hasBeenCleared() ? 0.0f : peakOf (buffer, buffer.getNumChannels(), numSamples);
             matchMaxIn = juce::jmax (matchMaxIn, chainInPeak);
             matchMaxOut = juce::jmax (matchMaxOut, chainOutPeak);
             matchMeasured += numSamples;
+            measured = true;
 
             const auto window = matchWindowSeconds * rate;
 
@@ -192,8 +204,12 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
         desired = (matchPhase == 3 || matchHoldTarget) ? matchTarget : trimRatio (matchMaxIn, matchMaxOut);
     }
 
-    const auto c = (float) std::exp (-(double) numSamples / (rate * 0.15));
-    matchGain = c * (matchGain - desired) + desired;
+    // The glide; once the gain has arrived there is nothing to compute.
+    if (matchGain != desired)
+    {
+        const auto c = (float) std::exp (-(double) numSamples / (rate * 0.15));
+        matchGain = c * (matchGain - desired) + desired;
+    }
 
     auto ramp = 1.0f;
 
@@ -217,10 +233,17 @@ void VarloProcessor::runChainMatcher (juce::AudioBuffer<float>& buffer, float ch
         reportPending();
     }
 
+    // The figures in dB are worked out only when what they show has moved.
     reportedState = off ? 0 : matchPhase;
-    reportedGainDb = levelDb (matchGain, 0.0001f);
-    reportedInDb = levelDb (matchMaxIn, 0.00001f);
-    reportedOutDb = levelDb (matchMaxOut, 0.00001f);
+
+    if (matchGain != gainBefore)
+        reportedGainDb = levelDb (matchGain, 0.0001f);
+
+    if (measured)
+    {
+        reportedInDb = levelDb (matchMaxIn, 0.00001f);
+        reportedOutDb = levelDb (matchMaxOut, 0.00001f);
+    }
 }
 
 //==============================================================================
@@ -259,7 +282,7 @@ void VarloProcessor::handleAsyncUpdate()
             }
         }
 
-        matchRequest = 1;
+        requestMatch (false, false);
         sendChangeMessage();
     }
 
@@ -321,6 +344,6 @@ void VarloProcessor::timerCallback()
                       : "settled after " + juce::String (sinceLast) + "ms";
 
     varloLog ("match: a plug-in was adjusted (" + reason + ") - measuring the chain again");
-    matchRequest = 1;
+    requestMatch (false, false);
     sendChangeMessage();
 }

@@ -61,10 +61,11 @@ struct Slot
     float fade = 1.0f;
     bool arrivalReported = true;
     bool nonFiniteReported = true;
+    juce::int64 nonFiniteRunOf = -1; // install serial of the effect whose blocks are being dropped; -1 none
 
     // Band split.
-    float lowHz = 200.0f;
-    float highHz = 2000.0f;
+    float lowHz = BandSplitter::defaultLowHz;
+    float highHz = BandSplitter::defaultHighHz;
     int bandMask = 7;
     int slopeIndex = 2;
     BandSplitter splitter;

@@ -155,7 +155,7 @@ void VarloProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSam
     pieceMidiIn.ensureSize (8192);
     pieceMidiOut.ensureSize (8192);
 
-    matchRequest = 7;
+    requestMatch (true, true);
     prepared = true;
 }
 

@@ -236,6 +236,12 @@ private:
     // Audio path.
     void processChain (juce::AudioBuffer<float>&, juce::MidiBuffer&);
     void processSlot (Slot&, juce::AudioBuffer<float>&, juce::MidiBuffer&, int numSamples, double rate, bool& anyProcessed);
+    bool runEffect (Slot&, const juce::AudioBuffer<float>& source, juce::MidiBuffer&, int numSamples);
+    bool runEffectInPlace (Slot&, juce::AudioBuffer<float>&, juce::MidiBuffer&, int numSamples, double rate);
+    void noteFinite (Slot&, bool finite) noexcept;
+    void fitScratch (int numSamples) noexcept;
+    bool chainMatcherMeasures() const noexcept;
+    void measureArrival (Slot&, float slotInPeak, int outputChannels, bool finite, int numSamples, double rate);
     void finishArrival (Slot&);
     void runBypassDelay (juce::AudioBuffer<float>&, bool replaceWithDelayed) noexcept;
     void runChainMatcher (juce::AudioBuffer<float>&, float chainInPeak, int numSamples, bool anyProcessed);

@@ -120,6 +120,47 @@ TEST (AudioPath, ANonFiniteBlockIsDroppedAndTheNextOneProcessed)
                                                        + ") returned a non-finite sample - block dropped, chain carried on around it"); }));
 }
 
+TEST (AudioPath, AnEffectThatKeepsReturningNonFiniteSamplesIsReportedOncePerRun)
+{
+    const PlainChainEnvironment env;
+    ChainHarness chain;
+    const auto id = chain.add (Effect::gain);
+    auto& effect = chain.instance (id);
+    warmUp (chain);
+
+    const auto reports = []
+    {
+        int count = 0;
+
+        for (const auto& line : logLines())
+            count += line.contains ("returned a non-finite sample") ? 1 : 0;
+
+        return count;
+    };
+
+    // Each block is given time to be reported before the next one comes.
+    const auto runBlocks = [&] (int poison, int blocks)
+    {
+        setPoison (effect, poison);
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            chain.run (noiseBlock (0.25f));
+            pump (40);
+        }
+    };
+
+    runBlocks (1, 8);
+    EXPECT_EQ (reports(), 1);
+
+    runBlocks (2, 4);
+    EXPECT_EQ (reports(), 1) << "an infinity after a NaN is the same run";
+
+    runBlocks (0, 1);
+    runBlocks (1, 4);
+    EXPECT_EQ (reports(), 2) << "a finite block ends the run";
+}
+
 TEST (AudioPath, TheCeilingClampsProcessedOutputToSixDecibels)
 {
     const PlainChainEnvironment env;
@@ -221,6 +262,59 @@ TEST (AudioPath, ALatentEffectOnTheMidBandHearsItsOtherBandsDelayedByItsLatency)
         ASSERT_NEAR (produced[i], 0.0f, 1.0e-6f);
 }
 
+// Which band is which: sines well inside the low, mid and high bands (edges
+// at 100 and 4000 Hz) through a +6 dB effect on each band mask. A sine is
+// twice as loud when its band is in the mask and as loud as it went in when
+// not; the gentler slopes let more of the neighbouring bands through.
+struct BandCase
+{
+    int slopeDb;
+    float tolerance;
+};
+
+void PrintTo (const BandCase& c, std::ostream* os) { *os << c.slopeDb << " dB"; }
+
+class WhichBandIsWhich : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P (WhichBandIsWhich, ASineIsProcessedExactlyWhenItsBandIsInTheMask)
+{
+    const PlainChainEnvironment env;
+    ChainHarness chain;
+    const auto id = chain.addGain (6.0f);
+    warmUp (chain);
+
+    const struct { const char* band; int bit; double hz; } sines[] { { "low", 1, 20.0 },
+                                                                      { "mid", 2, 632.0 },
+                                                                      { "high", 4, 15001.0 } };
+    int offset = 0;
+
+    for (int mask = 1; mask <= 7; ++mask)
+    {
+        chain.processor.setSlotBands (id, 100.0f, 4000.0f, mask, GetParam().slopeDb);
+
+        for (const auto& sine : sines)
+        {
+            // Settle, then take the peak over several periods of the lowest sine.
+            float peak = 0.0f;
+
+            for (int block = 0; block < 48; ++block, offset += 512)
+            {
+                const auto output = chain.run (sineBlock (0.25f, 2, 512, sine.hz, 48000.0, offset));
+
+                if (block >= 32)
+                    peak = juce::jmax (peak, output.getMagnitude (0, 512), output.getMagnitude (1, 512));
+            }
+
+            const auto expected = (mask & sine.bit) != 0 ? gainOf (6.0f) : 1.0f;
+            EXPECT_NEAR (peak / 0.25f, expected, GetParam().tolerance) << "mask " << mask << ", " << sine.band << " sine";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Slopes, WhichBandIsWhich,
+                          ::testing::Values (BandCase { 6, 0.15f }, BandCase { 12, 0.05f }, BandCase { 24, 0.02f }),
+                          [] (const auto& info) { return std::to_string (info.param.slopeDb) + "dB"; });
+
 TEST (AudioPath, ASoloedBandIsThatBandOfTheSlotsInput)
 {
     const PlainChainEnvironment env;
@@ -240,6 +334,51 @@ TEST (AudioPath, ASoloedBandIsThatBandOfTheSlotsInput)
     }
 
     EXPECT_EQ (chain.processor.getMatchStatus().state, 0);
+}
+
+TEST (AudioPath, ANonFiniteBandEdgeWorksAsItsDefault)
+{
+    // Edges that reached the slot from before any check: the effect still
+    // works on its band, and a soloed band reaches the host as numbers.
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> edges[] { { nan, nan }, { inf, 2000.0f }, { 200.0f, -inf } };
+
+    for (const auto& [low, high] : edges)
+    {
+        SCOPED_TRACE (juce::String (low) + " / " + juce::String (high));
+        const PlainChainEnvironment env;
+        ChainHarness chain;
+        const auto id = chain.addGain (6.0f);
+        chain.processor.setSlotBands (id, 200.0f, 2000.0f, 2, 24);
+        chain.slot (id).lowHz = low;
+        chain.slot (id).highHz = high;
+        I::prepareSlotDsp (chain.processor, chain.slot (id));
+        warmUp (chain);
+
+        ReferenceSplit reference (2);
+        reference.split (silence());
+
+        for (int block = 0; block < 3; ++block)
+        {
+            const auto input = noiseBlock (0.5f, 2, 512, block + 1);
+            auto bands = reference.split (input);
+            bands[0].addFrom (0, 0, bands[2], 0, 0, 512);
+            bands[0].addFrom (1, 0, bands[2], 1, 0, 512);
+            bands[0].addFrom (0, 0, bands[1], 0, 0, 512, gainOf (6.0f));
+            bands[0].addFrom (1, 0, bands[1], 1, 0, 512, gainOf (6.0f));
+            expectSame (chain.run (input), bands[0], 1.0e-5f);
+        }
+
+        chain.processor.setSolo (id, 2);
+        const auto soloed = chain.run (noiseBlock (0.5f));
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (soloed.getSample (ch, i))) << "channel " << ch << " sample " << i;
+
+        EXPECT_GT (soloed.getMagnitude (0, 512), 0.01f);
+    }
 }
 
 TEST (AudioPath, ABlockLongerThanPreparedRunsThroughTheSlotsInPieces)

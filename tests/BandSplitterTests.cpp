@@ -128,6 +128,87 @@ TEST (BandSplitter, TwentyFourDbLowBandFallsAtTwentyFourDbPerOctave)
     EXPECT_NEAR (low[binOf (1600.0)], -20.0f * std::log10 (4097.0f), 0.5f);
 }
 
+// The 24 dB split as the framework's Linkwitz-Riley filters make it, sample
+// by sample: the low filter splits the input, the high filter splits its
+// high-pass, and an all-pass at the high edge delays the low band to match.
+struct FrameworkSplit
+{
+    FrameworkSplit (float lowHz, float highHz, int channels)
+    {
+        const juce::dsp::ProcessSpec spec { rate, 512, (juce::uint32) channels };
+
+        for (auto* f : { &low, &high, &phase })
+            f->prepare (spec);
+
+        phase.setType (juce::dsp::LinkwitzRileyFilterType::allpass);
+        setEdges (lowHz, highHz);
+    }
+
+    void setEdges (float lowHz, float highHz)
+    {
+        low.setCutoffFrequency (lowHz);
+        high.setCutoffFrequency (highHz);
+        phase.setCutoffFrequency (highHz);
+    }
+
+    void process (const juce::AudioBuffer<float>& in, Bands& out, int count)
+    {
+        for (int ch = 0; ch < in.getNumChannels(); ++ch)
+            for (int i = 0; i < count; ++i)
+            {
+                float a, b, m, h;
+                low.processSample (ch, in.getSample (ch, i), a, b);
+                high.processSample (ch, b, m, h);
+                out.low.setSample (ch, i, phase.processSample (ch, a));
+                out.mid.setSample (ch, i, m);
+                out.high.setSample (ch, i, h);
+            }
+
+        for (auto* f : { &low, &high, &phase })
+            f->snapToZero();
+    }
+
+    juce::dsp::LinkwitzRileyFilter<float> low, high, phase;
+};
+
+class TwentyFourDbSplit : public ::testing::TestWithParam<int> {};
+
+TEST_P (TwentyFourDbSplit, IsTheFrameworksLinkwitzRileySplit)
+{
+    // Over blocks of several lengths and an edge change that keeps the states.
+    const auto channels = GetParam();
+    auto splitter = makeSplitter (2, 200.0f, 2000.0f, channels);
+    FrameworkSplit reference (200.0f, 2000.0f, channels);
+    int block = 0;
+
+    for (const auto count : { 512, 64, 1, 300, 512 })
+    {
+        if (block == 3)
+        {
+            splitter.lowEdgeHz = 350.0f;
+            splitter.highEdgeHz = 5000.0f;
+            splitter.updateCoefficients();
+            reference.setEdges (350.0f, 5000.0f);
+        }
+
+        const auto input = noise (channels, count, ++block);
+        Bands ours (channels, count), theirs (channels, count);
+        splitter.process (input, ours.low, ours.mid, ours.high, count);
+        reference.process (input, theirs, count);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < count; ++i)
+            {
+                ASSERT_NEAR (ours.low.getSample (ch, i), theirs.low.getSample (ch, i), 1.0e-6f) << "block " << block << " channel " << ch << " sample " << i;
+                ASSERT_NEAR (ours.mid.getSample (ch, i), theirs.mid.getSample (ch, i), 1.0e-6f) << "block " << block << " channel " << ch << " sample " << i;
+                ASSERT_NEAR (ours.high.getSample (ch, i), theirs.high.getSample (ch, i), 1.0e-6f) << "block " << block << " channel " << ch << " sample " << i;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Channels, TwentyFourDbSplit, ::testing::Values (1, 2, 3),
+                          [] (const auto& info) { return std::to_string (info.param); });
+
 class SplitterBlockSize : public ::testing::TestWithParam<int> {};
 
 TEST_P (SplitterBlockSize, OneLongBlockEqualsTwoShortOnes)
@@ -220,12 +301,19 @@ TEST (BandSplitter, EdgesBelowTenHertzAreTakenAsTenForTheOnePoleSections)
 TEST (BandSplitter, ClampEdgesKeepsThemInsideTheUsableRange)
 {
     struct Case { float low, high; double rate; float expectLow, expectHigh; };
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
 
     for (const auto& c : { Case { 10.0f, 5.0f, 48000.0, 20.0f, 20.0f },
                            Case { 200.0f, 30000.0f, 44100.0, 200.0f, 21609.0f },
                            Case { 30000.0f, 40000.0f, 44100.0, 21609.0f, 21609.0f },
                            Case { 500.0f, 300.0f, 48000.0, 500.0f, 500.0f },
-                           Case { 200.0f, 2000.0f, 48000.0, 200.0f, 2000.0f } })
+                           Case { 200.0f, 2000.0f, 48000.0, 200.0f, 2000.0f },
+                           Case { nan, 3000.0f, 48000.0, 200.0f, 3000.0f },
+                           Case { 300.0f, nan, 48000.0, 300.0f, 2000.0f },
+                           Case { inf, -inf, 48000.0, 200.0f, 2000.0f },
+                           Case { -inf, inf, 44100.0, 200.0f, 2000.0f },
+                           Case { 5000.0f, nan, 48000.0, 5000.0f, 5000.0f } })
     {
         const auto [low, high] = BandSplitter::clampEdges (c.low, c.high, c.rate);
         EXPECT_FLOAT_EQ (low, c.expectLow) << c.low << " / " << c.high << " at " << c.rate;

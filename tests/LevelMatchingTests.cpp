@@ -157,6 +157,7 @@ TEST (LevelMatching, ASoloedBandTurnsChainMatchingOff)
 TEST (LevelMatching, RecalibrateMeasuresAgainAndEndsASettle)
 {
     ChainHarness chain;
+    chain.run (silence()); // takes the preparation's request
     chain.processor.markAdjusted();
     EXPECT_TRUE (chain.processor.getMatchStatus().settling);
 
@@ -165,6 +166,66 @@ TEST (LevelMatching, RecalibrateMeasuresAgainAndEndsASettle)
     EXPECT_EQ (I::matchRequest (chain.processor).load(), 1);
     EXPECT_TRUE (logContains ("] match: measuring the chain again on request\r\n"));
 }
+
+//==============================================================================
+// A chain holding +20 dB for a -20 dB effect loses the effect: the reset and
+// fade-in that the removal asks for must reach the audio thread whatever is
+// asked after it and before the next block.
+enum class LaterRequest { recalibrate, switchedOn, settled };
+
+std::string nameOf (LaterRequest request)
+{
+    switch (request)
+    {
+        case LaterRequest::recalibrate: return "Recalibrate";
+        case LaterRequest::switchedOn:  return "MatchingSwitchedOn";
+        case LaterRequest::settled:     return "SettleTimer";
+    }
+
+    return {};
+}
+
+class APendingReset : public ::testing::TestWithParam<LaterRequest> {};
+
+TEST_P (APendingReset, SurvivesALaterRequest)
+{
+    const ScopedEnv arrival ("VARLO_ARRIVAL_MATCH", juce::String ("0"));
+    const ScopedEnv settle ("VARLO_MATCH_SETTLE_MS", juce::String ("200"));
+    ChainHarness chain;
+    const auto id = chain.addGain (-20.0f);
+
+    runSine (chain, 0.5f, 400);
+    ASSERT_EQ (chain.processor.getMatchStatus().state, 3);
+    ASSERT_NEAR (chain.processor.getMatchStatus().gainDb, 20.0f, 0.1f);
+
+    chain.processor.removeSlot (id);
+
+    switch (GetParam())
+    {
+        case LaterRequest::recalibrate:
+            chain.processor.recalibrate();
+            break;
+        case LaterRequest::switchedOn:
+            chain.processor.setMatchEnabled (false);
+            chain.processor.setMatchEnabled (true);
+            break;
+        case LaterRequest::settled:
+            chain.processor.markAdjusted();
+            ASSERT_TRUE (pumpUntil ([] { return logContains ("- measuring the chain again"); }, 5000));
+            break;
+    }
+
+    // The empty chain starts from silence (300 ms of fade are 14400 samples)
+    // and never plays louder than its input.
+    EXPECT_LT (runSine (chain, 0.5f, 1).getMagnitude (0, 512), 0.5f * 1.05f * 512.0f / 14400.0f);
+
+    for (int block = 0; block < 60; ++block)
+        ASSERT_LE (runSine (chain, 0.5f, 1).getMagnitude (0, 512), 0.5f * 1.001f) << "block " << block;
+}
+
+INSTANTIATE_TEST_SUITE_P (Requests, APendingReset,
+                          ::testing::Values (LaterRequest::recalibrate, LaterRequest::switchedOn, LaterRequest::settled),
+                          [] (const auto& info) { return nameOf (info.param); });
 
 TEST (LevelMatching, AHostedEffectsLatencyChangeReachesTheHost)
 {
