@@ -240,6 +240,11 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
         }
     }
 
+    // The slot moved on while the last bundle was opened or weighed: there
+    // is no one to choose for, so nothing is selected, traced or saved.
+    if (! current())
+        return;
+
     if (! accepted)
         accepted = best;
 

@@ -297,6 +297,44 @@ TEST_F (Roll, DestroyingTheProcessorDuringASearchReturnsPromptly)
     EXPECT_FALSE (logged ("ERROR slot "));
 }
 
+// The slot is removed while the search weighs its last bundle: the search
+// ends without a choice, so no selection line, no trace line and no save.
+TEST_F (Roll, ASearchMadeStaleAtItsLastBundleChoosesNothing)
+{
+    copyBundle (Effect::gain, folder, "Only");
+    const auto trace = homeFolder().getChildFile ("trace.txt");
+    const ScopedEnv traced ("VARLO_SCAN_TRACE_FILE", trace.getFullPathName());
+
+    juce::WaitableEvent weighing, removed;
+
+    struct Steered
+    {
+        Steered (juce::WaitableEvent& drawn, juce::WaitableEvent& go)
+        {
+            varlo::roll::steerRollSearches (varlo::roll::SearchDraws {
+                [] (int) { return 0; },
+                [&drawn, &go] { drawn.signal(); go.wait (5000); return 0.5; } });
+        }
+
+        ~Steered() { varlo::roll::steerRollSearches (std::nullopt); }
+    } steered (weighing, removed);
+
+    VarloProcessor p;
+    p.roll (0);
+    const auto slotId = lastSlotId (p);
+
+    ASSERT_TRUE (pumpUntil ([&] { return weighing.wait (0); }));
+    p.removeSlot (slotId);
+    removed.signal();
+
+    ASSERT_TRUE (pumpUntil ([&] { return Inspector::pool (p).getNumJobs() == 0; }));
+    pump (100);
+
+    EXPECT_FALSE (logged ("scan: selected "));
+    EXPECT_FALSE (bytesOf (trace).contains ("SELECTED "));
+    EXPECT_TRUE (varlo::catalogue::isPluginCacheDirty()) << "a stale search leaves what it opened unsaved";
+}
+
 //==============================================================================
 TEST_F (Roll, TheLoadWaitsOutTheSpinFromTheRequest)
 {
