@@ -254,8 +254,8 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
         return;
     }
 
-    varloLog ("scan: selected " + inQuotes (accepted->name) + " | " + accepted->manufacturerName + " | "
-              + accepted->category + " | " + accepted->fileOrIdentifier);
+    varloLog ("scan: selected " + inQuotes (accepted->name) + " | " + escapeForLog (accepted->manufacturerName) + " | "
+              + escapeForLog (accepted->category) + " | " + escapeForLog (accepted->fileOrIdentifier));
 
     appendTrace (traceFile, "SELECTED name=" + accepted->name + "|category=" + accepted->category + "|family="
                                 + varlo::roll::getKindName (varlo::roll::kindOf (*accepted)));

@@ -335,6 +335,26 @@ TEST_F (Roll, ASearchMadeStaleAtItsLastBundleChoosesNothing)
     EXPECT_TRUE (varlo::catalogue::isPluginCacheDirty()) << "a stale search leaves what it opened unsaved";
 }
 
+// The effect's maker and category come from the effect itself; a line end in
+// them must not start a record of its own in the log.
+TEST_F (Roll, TheSelectionLineCannotForgeALogRecord)
+{
+    const auto bundle = makeBundle (folder, "Forged.vst3");
+    const juce::String forged ("\r\n01:02:03.004 [work] forged");
+    varlo::catalogue::storeCachedBundle (bundle.getFullPathName(),
+        { bundle.getLastModificationTime().toMilliseconds(),
+          { vst3Type ("Forger", bundle.getFullPathName(), "Fx" + forged, "Maker" + forged) } });
+
+    const ScopedEnv searched ("VARLO_BUNDLE_FILTER", juce::String ("Forged"));
+
+    VarloProcessor p;
+    p.roll (0);
+    ASSERT_TRUE (pumpUntil ([] { return logged ("scan: selected \"Forger\" | Maker"); }));
+
+    EXPECT_EQ (countLines ("forged"), 0);
+    EXPECT_EQ (countLines ("scan: selected "), 1);
+}
+
 //==============================================================================
 TEST_F (Roll, TheLoadWaitsOutTheSpinFromTheRequest)
 {
