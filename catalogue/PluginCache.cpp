@@ -229,11 +229,14 @@ namespace
 // With pluginCacheLock held: the bundle has no entry, or one from before it
 // changed on disk. A bundle quarantined after the walk never gets an entry,
 // so it counts as nothing left to do: choosing it again and again would keep
-// the catalogue job queueing itself without end.
+// the catalogue job queueing itself without end. An entry counts as current
+// by the same time test as getBundleTypes makes, so a bundle deleted after the
+// walk is opened once, stored empty, and is then done as well.
 bool needsCataloguing (const juce::String& path)
 {
     const auto entry = pluginCache.find (cacheKey (path));
-    return (entry == pluginCache.end() || ! isCurrent (path, entry->second.modTime)) && ! isQuarantined (path);
+    const auto modTime = juce::File (path).getLastModificationTime().toMilliseconds();
+    return (entry == pluginCache.end() || entry->second.modTime != modTime) && ! isQuarantined (path);
 }
 }
 

@@ -202,7 +202,7 @@ public:
     // The bodies of the pool jobs (pool thread).
     void runCatalogueJob (const class ProcessorJob&);
     void runRollJob (const class ProcessorJob&, int slotId, int generation);
-    void runPrefetchJob (const class ProcessorJob&);
+    void runPrefetchJob (const class ProcessorJob&, int rollsWhenQueued);
 
     //==============================================================================
     // The scan folders as the editor shows them, and the one way to change them

@@ -240,6 +240,11 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
         }
     }
 
+    // The slot moved on while the last bundle was opened or weighed: there
+    // is no one to choose for, so nothing is selected, traced or saved.
+    if (! current())
+        return;
+
     if (! accepted)
         accepted = best;
 
@@ -249,8 +254,8 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
         return;
     }
 
-    varloLog ("scan: selected " + inQuotes (accepted->name) + " | " + accepted->manufacturerName + " | "
-              + accepted->category + " | " + accepted->fileOrIdentifier);
+    varloLog ("scan: selected " + inQuotes (accepted->name) + " | " + escapeForLog (accepted->manufacturerName) + " | "
+              + escapeForLog (accepted->category) + " | " + escapeForLog (accepted->fileOrIdentifier));
 
     appendTrace (traceFile, "SELECTED name=" + accepted->name + "|category=" + accepted->category + "|family="
                                 + varlo::roll::getKindName (varlo::roll::kindOf (*accepted)));

@@ -56,15 +56,19 @@ void holdSpin (juce::WeakReference<VarloProcessor> weak, int slotId, juce::Plugi
 class PrefetchJob final : public ProcessorJob
 {
 public:
-    explicit PrefetchJob (VarloProcessor& owner) : ProcessorJob ("Varlo prefetch", owner) {}
+    PrefetchJob (VarloProcessor& owner, int rollsWhenQueued)
+        : ProcessorJob ("Varlo prefetch", owner), rolls (rollsWhenQueued) {}
 
     JobStatus runJob() override
     {
         if (auto* owner = processor.get(); owner != nullptr && ! shouldStop())
-            owner->runPrefetchJob (*this);
+            owner->runPrefetchJob (*this, rolls);
 
         return jobHasFinished;
     }
+
+private:
+    const int rolls;
 };
 }
 
@@ -131,7 +135,9 @@ void VarloProcessor::startPrefetch()
         return;
     }
 
-    pool.addJob (new PrefetchJob (*this), true);
+    // Counted now, not when the job starts: a roll asked for while this job
+    // waits behind other work is queued behind it and must be seen.
+    pool.addJob (new PrefetchJob (*this, rollsRequested.load()), true);
 }
 
 std::optional<juce::PluginDescription> VarloProcessor::takePrefetchedPick()
@@ -161,7 +167,7 @@ std::optional<juce::PluginDescription> VarloProcessor::takePrefetchedPick()
     return pick;
 }
 
-void VarloProcessor::runPrefetchJob (const ProcessorJob& job)
+void VarloProcessor::runPrefetchJob (const ProcessorJob& job, int rollsWhenQueued)
 {
     auto* format = dynamic_cast<juce::VST3PluginFormat*> (formatManager.getFormat (0));
 
@@ -170,10 +176,9 @@ void VarloProcessor::runPrefetchJob (const ProcessorJob& job)
 
     // Prefetching stands aside while the host plays or a slot is rolled: a
     // roll queued behind this job must not wait for the whole catalogue.
-    const auto rollsAtStart = rollsRequested.load();
-    const auto shouldStop = [this, &job, rollsAtStart]
+    const auto shouldStop = [this, &job, rollsWhenQueued]
     {
-        return job.shouldStop() || hostPlaying.load() || rollsRequested.load() != rollsAtStart;
+        return job.shouldStop() || hostPlaying.load() || rollsRequested.load() != rollsWhenQueued;
     };
     const auto batch = prefetchBatchSize();
 

@@ -146,6 +146,29 @@ TEST_F (CatalogueList, ABundleQuarantinedAfterTheWalkDoesNotKeepTheJobGoing)
     EXPECT_EQ (p.getListStatus().count, 1);
 }
 
+// The walked list names a bundle until the next rescan, even after the
+// bundle is deleted; one that cannot be opened any more is nothing left to do.
+TEST_F (CatalogueList, ABundleDeletedAfterTheWalkDoesNotKeepTheJobGoing)
+{
+    copyBundle (Effect::gain, folder, "Kept");
+    const auto gone = copyBundle (Effect::latency, folder, "Gone");
+
+    VarloProcessor p;
+    {
+        const Completion done;
+        p.requestPluginList();
+        ASSERT_TRUE (done.wait (p));
+    }
+
+    ASSERT_TRUE (gone.deleteRecursively());
+
+    const Completion done;
+    p.requestPluginList();
+    EXPECT_TRUE (done.wait (p, 10000)) << "the job must reach its end with only a deleted bundle left";
+    EXPECT_EQ (p.getListStatus().remaining, 0);
+    EXPECT_EQ (p.getListStatus().count, 1);
+}
+
 TEST_F (CatalogueList, AChainChangeDoesNotStopTheCatalogue)
 {
     for (auto name : { "One", "Two", "Three", "Four" })

@@ -297,6 +297,64 @@ TEST_F (Roll, DestroyingTheProcessorDuringASearchReturnsPromptly)
     EXPECT_FALSE (logged ("ERROR slot "));
 }
 
+// The slot is removed while the search weighs its last bundle: the search
+// ends without a choice, so no selection line, no trace line and no save.
+TEST_F (Roll, ASearchMadeStaleAtItsLastBundleChoosesNothing)
+{
+    copyBundle (Effect::gain, folder, "Only");
+    const auto trace = homeFolder().getChildFile ("trace.txt");
+    const ScopedEnv traced ("VARLO_SCAN_TRACE_FILE", trace.getFullPathName());
+
+    juce::WaitableEvent weighing, removed;
+
+    struct Steered
+    {
+        Steered (juce::WaitableEvent& drawn, juce::WaitableEvent& go)
+        {
+            varlo::roll::steerRollSearches (varlo::roll::SearchDraws {
+                [] (int) { return 0; },
+                [&drawn, &go] { drawn.signal(); go.wait (5000); return 0.5; } });
+        }
+
+        ~Steered() { varlo::roll::steerRollSearches (std::nullopt); }
+    } steered (weighing, removed);
+
+    VarloProcessor p;
+    p.roll (0);
+    const auto slotId = lastSlotId (p);
+
+    ASSERT_TRUE (pumpUntil ([&] { return weighing.wait (0); }));
+    p.removeSlot (slotId);
+    removed.signal();
+
+    ASSERT_TRUE (pumpUntil ([&] { return Inspector::pool (p).getNumJobs() == 0; }));
+    pump (100);
+
+    EXPECT_FALSE (logged ("scan: selected "));
+    EXPECT_FALSE (bytesOf (trace).contains ("SELECTED "));
+    EXPECT_TRUE (varlo::catalogue::isPluginCacheDirty()) << "a stale search leaves what it opened unsaved";
+}
+
+// The effect's maker and category come from the effect itself; a line end in
+// them must not start a record of its own in the log.
+TEST_F (Roll, TheSelectionLineCannotForgeALogRecord)
+{
+    const auto bundle = makeBundle (folder, "Forged.vst3");
+    const juce::String forged ("\r\n01:02:03.004 [work] forged");
+    varlo::catalogue::storeCachedBundle (bundle.getFullPathName(),
+        { bundle.getLastModificationTime().toMilliseconds(),
+          { vst3Type ("Forger", bundle.getFullPathName(), "Fx" + forged, "Maker" + forged) } });
+
+    const ScopedEnv searched ("VARLO_BUNDLE_FILTER", juce::String ("Forged"));
+
+    VarloProcessor p;
+    p.roll (0);
+    ASSERT_TRUE (pumpUntil ([] { return logged ("scan: selected \"Forger\" | Maker"); }));
+
+    EXPECT_EQ (countLines ("forged"), 0);
+    EXPECT_EQ (countLines ("scan: selected "), 1);
+}
+
 //==============================================================================
 TEST_F (Roll, TheLoadWaitsOutTheSpinFromTheRequest)
 {
@@ -494,19 +552,28 @@ INSTANTIATE_TEST_SUITE_P (Cases, PrefetchedPickGone,
     ::testing::Values (GoneCase { "quarantined", true }, GoneCase { "outside the folders", false }),
     [] (const auto& info) { return testName (info.param.label); });
 
+// Many bundles for the prefetch to catalogue, and rolls that open only one.
+class RollBesidePrefetch : public Roll
+{
+protected:
+    void SetUp() override
+    {
+        Roll::SetUp();
+        copyBundle (Effect::latency, folder, "Echo");
+
+        for (int i = 0; i < 24; ++i)
+            copyBundle (Effect::gain, folder, "Many" + juce::String (i).paddedLeft ('0', 2));
+    }
+
+    ScopedEnv prefetchOn { "VARLO_PREFETCH", juce::String ("1") };
+    ScopedEnv only { "VARLO_PLUGIN_FILTER", juce::String ("VarloTestLatency") };
+    ScopedEnv bundle { "VARLO_BUNDLE_FILTER", juce::String ("Echo") };
+};
+
 // The prefetch goes on cataloguing batch after batch, pausing after each; a
 // roll queued behind it must not wait for the whole catalogue.
-TEST_F (Roll, ARollDoesNotWaitBehindThePrefetchsCataloguing)
+TEST_F (RollBesidePrefetch, ARollDoesNotWaitBehindThePrefetchsCataloguing)
 {
-    copyBundle (Effect::latency, folder, "Echo");
-
-    for (int i = 0; i < 24; ++i)
-        copyBundle (Effect::gain, folder, "Many" + juce::String (i).paddedLeft ('0', 2));
-
-    const ScopedEnv prefetchOn ("VARLO_PREFETCH", juce::String ("1"));
-    const ScopedEnv only ("VARLO_PLUGIN_FILTER", juce::String ("VarloTestLatency"));
-    const ScopedEnv bundle ("VARLO_BUNDLE_FILTER", juce::String ("Echo"));
-
     VarloProcessor p;
     p.roll (0);
     const auto slotId = lastSlotId (p);
@@ -518,6 +585,44 @@ TEST_F (Roll, ARollDoesNotWaitBehindThePrefetchsCataloguing)
     const auto serial = viewOf (p, slotId)->installSerial;
     p.roll (slotId);
     ASSERT_TRUE (waitUntilReady (p, slotId, serial));
+
+    juce::VST3PluginFormat format;
+    EXPECT_GT (varlo::catalogue::countUncataloguedBundles (format), 10)
+        << "the roll waited until the prefetch had catalogued everything";
+}
+
+// A prefetch queued while the pool was busy starts after the roll that came
+// meanwhile was asked for; it must still give way to that roll.
+TEST_F (RollBesidePrefetch, ARollDoesNotWaitBehindAPrefetchQueuedBeforeIt)
+{
+    struct Blocker final : juce::ThreadPoolJob
+    {
+        explicit Blocker (juce::WaitableEvent& e) : ThreadPoolJob ("blocker"), release (e) {}
+
+        JobStatus runJob() override
+        {
+            while (! release.wait (20) && ! shouldExit()) {}
+            return jobHasFinished;
+        }
+
+        juce::WaitableEvent& release;
+    };
+
+    juce::WaitableEvent release;
+    VarloProcessor p;
+    p.roll (0);
+    const auto slotId = lastSlotId (p);
+    ASSERT_TRUE (waitUntilReady (p, slotId));
+
+    // The install has armed the prefetch; the pool is busy when it is queued.
+    auto& pool = Inspector::pool (p);
+    pool.addJob (new Blocker (release), true);
+    ASSERT_TRUE (pumpUntil ([&] { return pool.getNumJobs() == 2; }));
+
+    const auto serial = viewOf (p, slotId)->installSerial;
+    p.roll (slotId);
+    release.signal();
+    ASSERT_TRUE (waitUntilReady (p, slotId, serial, 60000));
 
     juce::VST3PluginFormat format;
     EXPECT_GT (varlo::catalogue::countUncataloguedBundles (format), 10)
