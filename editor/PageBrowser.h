@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+// The browser that shows the editor's page. It goes only to the configured
+// page: other navigations are refused, and while it shows anything else the
+// editor treats the page as a stranger (no commands, no lists, no folders).
+class PageBrowser : public juce::WebBrowserComponent
+{
+public:
+    explicit PageBrowser (const Options&);
+
+    // Shows the page at the address; `fallback` (may be empty) is the page
+    // to show instead when this one fails to load.
+    void showPage (const juce::String& address, const juce::String& fallback);
+
+    bool isConfiguredPageShown() const noexcept { return configuredShown; }
+    const juce::String& getConfiguredAddress() const noexcept { return configured; }
+
+    bool pageAboutToLoad (const juce::String& newURL) override;
+    void pageFinishedLoading (const juce::String& url) override;
+    bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+
+private:
+    juce::String configured, fallbackAddress;
+    bool configuredShown = false;
+    bool configuredLoaded = false;
+
+    JUCE_DECLARE_NON_COPYABLE (PageBrowser)
+};
