@@ -31,16 +31,12 @@ bool librariesOpen (const std::vector<juce::StringArray>& groups)
         if (group.isEmpty())
             continue;
 
-        std::vector<void*> handles;
+        // What opens stays open: the framework opens the same libraries for
+        // the browser, and GTK unloaded again leaves its threads behind.
+        auto all = true;
 
         for (const auto& name : group)
-            if (auto* h = dlopen (name.toRawUTF8(), RTLD_LAZY | RTLD_LOCAL))
-                handles.push_back (h);
-
-        const auto all = handles.size() == (size_t) group.size();
-
-        for (auto* h : handles)
-            dlclose (h);
+            all = dlopen (name.toRawUTF8(), RTLD_LAZY | RTLD_LOCAL) != nullptr && all;
 
         if (all)
             return true;

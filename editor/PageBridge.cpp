@@ -223,7 +223,13 @@ juce::var PageBridge::buildState()
 
 juce::String PageBridge::toJson (const juce::var& v)
 {
-    return juce::JSON::toString (v, true, 15);
+    // ASCII only: the browser's pipe on Linux frames each message by its
+    // length in characters, so a character of several bytes would cut the
+    // message short and shift every answer after it.
+    return juce::JSON::toString (v, juce::JSON::FormatOptions{}
+                                        .withSpacing (juce::JSON::Spacing::singleLine)
+                                        .withMaxDecimalPlaces (15)
+                                        .withEncoding (juce::JSON::Encoding::ascii));
 }
 
 juce::String PageBridge::buildPollScript (const juce::String& stateJson, bool insideHost)
@@ -231,7 +237,8 @@ juce::String PageBridge::buildPollScript (const juce::String& stateJson, bool in
     // The answer is turned into text as a whole; when that throws, each
     // command is tried alone and those that cannot be written are dropped, so
     // one bad object neither loses the others nor stays in the queue for ever.
-    // The queue is emptied only once the answer exists.
+    // The queue is emptied only once the answer exists. The answer goes back
+    // in ASCII, for the same reason as the state comes in ASCII.
     return juce::String ("(function(){")
          + "window.VARLO_native=true;"
          + "window.VARLO_hostTransport="
@@ -251,7 +258,7 @@ juce::String PageBridge::buildPollScript (const juce::String& stateJson, bool in
          +   "out='{\"cmds\":['+kept.join(',')+'],\"slot\":'+part(slot)+',\"content\":'+part(content)+'}';"
          + "}"
          + "window.VARLO_cmdQueue=[];"
-         + "return out;"
+         + "return out.replace(/[\\u007f-\\uffff]/g,function(c){return '\\\\u'+('000'+c.charCodeAt(0).toString(16)).slice(-4);});"
          + "})()";
 }
 

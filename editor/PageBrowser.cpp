@@ -5,10 +5,9 @@
 
 PageBrowser::PageBrowser (const Options& options) : WebBrowserComponent (options) {}
 
-void PageBrowser::showPage (const juce::String& address, const juce::String& fallback)
+void PageBrowser::showPage (const juce::String& address)
 {
     configured = address;
-    fallbackAddress = fallback;
     configuredShown = true;
     configuredLoaded = false;
 
@@ -31,19 +30,19 @@ void PageBrowser::pageFinishedLoading (const juce::String& url)
 {
     // Navigations aimed at a named frame are not asked about, so what
     // finished loading is checked as well.
+    // The browser's first empty document may report its end after the
+    // configured page was approved; it holds nothing of anybody's.
     if (varlo::page::isSamePage (url, configured))
-        configuredLoaded = true;
-    else
+        configuredLoaded = configuredShown = true;
+    else if (configuredLoaded || url != "about:blank")
         configuredShown = false;
 }
 
 bool PageBrowser::pageLoadHadNetworkError (const juce::String& errorInfo)
 {
-    varloLog ("editor: page failed to load: " + escapeForLog (errorInfo));
+    if (onLoadFailure != nullptr)
+        onLoadFailure (errorInfo);
 
-    // A blank editor is worse than the page that came with the program.
-    if (! configuredLoaded && fallbackAddress.isNotEmpty() && ! varlo::page::isSamePage (fallbackAddress, configured))
-        showPage (fallbackAddress, {});
-
+    // No error page: it would be another page, and refused.
     return false;
 }

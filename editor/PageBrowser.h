@@ -10,9 +10,11 @@ class PageBrowser : public juce::WebBrowserComponent
 public:
     explicit PageBrowser (const Options&);
 
-    // Shows the page at the address; `fallback` (may be empty) is the page
-    // to show instead when this one fails to load.
-    void showPage (const juce::String& address, const juce::String& fallback);
+    // Shows the page at the address, which becomes the only page obeyed.
+    void showPage (const juce::String& address);
+
+    // Called with the browser's reason when a page fails to load.
+    std::function<void (const juce::String&)> onLoadFailure;
 
     bool isConfiguredPageShown() const noexcept { return configuredShown; }
     const juce::String& getConfiguredAddress() const noexcept { return configured; }
@@ -22,7 +24,7 @@ public:
     bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
 
 private:
-    juce::String configured, fallbackAddress;
+    juce::String configured;
     bool configuredShown = false;
     bool configuredLoaded = false;
 

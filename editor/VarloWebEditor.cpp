@@ -7,21 +7,15 @@
 VarloWebEditor::VarloWebEditor (VarloProcessor& p)
     : AudioProcessorEditor (p),
       processor (p),
-      browser (varlo::browser::makeBrowserOptions()),
       bridge (p, *this),
       browserAvailable (varlo::browser::isBrowserAvailable())
 {
     setOpaque (true);
-    addAndMakeVisible (browser);
 
     if (! browserAvailable)
         varloLog ("editor: the browser libraries did not load - " + varlo::browser::missingBrowserText());
 
-    const auto address = varlo::page::withStamp (varlo::page::configuredAddress(), varlo::page::buildStamp());
-    const auto module = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-
-    if (browserAvailable)
-        browser.showPage (address, varlo::page::installedAddress (module));
+    makeBrowser (varlo::page::withStamp (varlo::page::configuredAddress(), varlo::page::buildStamp()));
 
     setResizable (true, true);
     setResizeLimits (520, 380, 2600, 1700);
@@ -39,6 +33,70 @@ VarloWebEditor::~VarloWebEditor()
     closeHostedEditor();
 }
 
+void VarloWebEditor::makeBrowser (const juce::String& address)
+{
+    if (browser != nullptr)
+        removeChildComponent (browser.get());
+
+    browser = std::make_unique<PageBrowser> (varlo::browser::makeBrowserOptions());
+    addAndMakeVisible (*browser);
+    browser->setBounds (getLocalBounds());
+
+    browser->onLoadFailure = [safe = juce::Component::SafePointer<VarloWebEditor> (this)] (const juce::String& reason)
+    {
+        // Not from inside the browser's own callback: the browser may be replaced.
+        juce::MessageManager::callAsync ([safe, reason]
+        {
+            if (safe != nullptr)
+                safe->fallBackToInstalledPage (reason);
+        });
+    };
+
+    pageArrived = false;
+    ticksWithoutPage = 0;
+
+    if (browserAvailable)
+        browser->showPage (address);
+}
+
+void VarloWebEditor::checkPageArrived()
+{
+    if (pageArrived || onInstalledPage)
+        return;
+
+    // About 8 s of ticks.
+    if (++ticksWithoutPage > 133)
+    {
+        fallBackToInstalledPage ("no page at " + browser->getConfiguredAddress() + " after 8 s");
+        return;
+    }
+
+    evaluate ("typeof window.Varlo", [safe = juce::Component::SafePointer<VarloWebEditor> (this)] (juce::WebBrowserComponent::EvaluationResult r)
+    {
+        if (safe != nullptr && r.getResult() != nullptr && r.getResult()->toString() == "object"
+            && safe->browser->isConfiguredPageShown())
+            safe->pageArrived = true;
+    });
+}
+
+void VarloWebEditor::fallBackToInstalledPage (const juce::String& reason)
+{
+    varloLog ("editor: page failed to load: " + escapeForLog (reason));
+
+    if (onInstalledPage || pageArrived)
+        return;
+
+    const auto installed = varlo::page::installedAddress (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+
+    if (installed.isEmpty())
+        return;
+
+    // A new browser: the failed one may have lost its way with its child
+    // (its messages are framed by length, and an error text can break that).
+    onInstalledPage = true;
+    makeBrowser (installed);
+}
+
 void VarloWebEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xFF060E11));
@@ -52,7 +110,7 @@ void VarloWebEditor::paint (juce::Graphics& g)
 
 void VarloWebEditor::resized()
 {
-    browser.setBounds (getLocalBounds());
+    browser->setBounds (getLocalBounds());
 
     if (hostedEditor != nullptr && slotRect.getWidth() > 0 && slotRect.getHeight() > 0)
         centreHostedEditor (slotRect);
@@ -85,8 +143,8 @@ void VarloWebEditor::timerCallback()
 
         if ((tickCount == 3 || tickCount == 8 || tickCount == 16 || tickCount == 24) && getWidth() > 2)
         {
-            browser.setBounds (getLocalBounds().withTrimmedRight (1));
-            browser.setBounds (getLocalBounds());
+            browser->setBounds (getLocalBounds().withTrimmedRight (1));
+            browser->setBounds (getLocalBounds());
         }
     }
     else
@@ -96,6 +154,8 @@ void VarloWebEditor::timerCallback()
 
     if (! browserAvailable)
         return;
+
+    checkPageArrived();
 
     // Every script gets a callback: the browser pairs answers with callbacks
     // in order, so a script without one would take the poll's answer.
@@ -122,7 +182,7 @@ void VarloWebEditor::evaluate (const juce::String& script, juce::WebBrowserCompo
 {
     // A browser child that died leaves a pipe without a reader.
     const varlo::browser::ScopedPipeSignalIgnored pipeSignal;
-    browser.evaluateJavascript (script, std::move (callback));
+    browser->evaluateJavascript (script, std::move (callback));
 }
 
 juce::Point<int> VarloWebEditor::getWindowCap()
@@ -144,7 +204,7 @@ juce::Point<int> VarloWebEditor::getWindowCap()
 }
 
 //==============================================================================
-bool VarloWebEditor::isConfiguredPageShown()              { return browser.isConfiguredPageShown(); }
+bool VarloWebEditor::isConfiguredPageShown()              { return browser->isConfiguredPageShown(); }
 juce::Point<int> VarloWebEditor::getEditorSize()          { return { getWidth(), getHeight() }; }
 void VarloWebEditor::setEditorSize (int width, int height) { setSize (width, height); }
 juce::Rectangle<int> VarloWebEditor::getSlotRect()        { return slotRect; }

@@ -43,11 +43,14 @@ private:
     void addScanFolder() override;
 
     void closeHostedEditor();
+    void makeBrowser (const juce::String& address);
+    void checkPageArrived();
+    void fallBackToInstalledPage (const juce::String& reason);
     void evaluate (const juce::String& script, juce::WebBrowserComponent::EvaluationCallback);
 
     std::unique_ptr<juce::FileChooser> chooser;
     VarloProcessor& processor;
-    PageBrowser browser;
+    std::unique_ptr<PageBrowser> browser;
     std::unique_ptr<juce::AudioProcessorEditor> hostedEditor;
     int hostedSlotId = 0;
     juce::int64 hostedSerial = 0;
@@ -57,6 +60,14 @@ private:
     double lastSpaceForwardMs = 0.0;
     PageBridge bridge;
     const bool browserAvailable;
+
+    // Until the page shows that it is the editor's page (it defines
+    // window.Varlo), the editor watches for a page that never comes: the
+    // browser does not always report a failed load, and a blank editor is
+    // worse than the page installed with the program.
+    bool pageArrived = false;
+    bool onInstalledPage = false;
+    int ticksWithoutPage = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarloWebEditor)
 };

@@ -94,6 +94,14 @@ TEST (PageBridge, TheStateOfASmallChainIsExactlyThisText)
                "\"scan\": {\"standard\": [\"/usr/lib/vst3\"], \"extra\": [\"/home/u/fx\"], \"missing\": [], \"useStandard\": false}}");
 }
 
+// The browser's pipe measures messages in characters: every text the editor
+// sends is plain ASCII.
+TEST (PageBridge, TextsGoToThePageInAscii)
+{
+    EXPECT_EQ (PageBridge::toJson (juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb8"))),
+               "\"Caf\\u00e9 \\u2014 \\ud83c\\udfb8\"");
+}
+
 TEST (PageBridge, PhasesOfChainAndMatch)
 {
     struct Case { std::vector<int> states; int matchState; const char* phase; const char* match; };
@@ -149,7 +157,7 @@ TEST (PageBridge, ThePollScriptIsExactlyThisText)
                "out='{\"cmds\":['+kept.join(',')+'],\"slot\":'+part(slot)+',\"content\":'+part(content)+'}';"
                "}"
                "window.VARLO_cmdQueue=[];"
-               "return out;"
+               "return out.replace(/[\\u007f-\\uffff]/g,function(c){return '\\\\u'+('000'+c.charCodeAt(0).toString(16)).slice(-4);});"
                "})()");
 
     EXPECT_TRUE (PageBridge::buildPollScript ("{}", false).contains ("window.VARLO_hostTransport=false;"));
