@@ -136,6 +136,17 @@ juce::String textField (const juce::var& command, const char* key)
 {
     return command[key].toString();
 }
+
+// ASCII only: the browser's pipe on Linux frames each message by its
+// length in characters, so a character of several bytes would cut the
+// message short and shift every answer after it.
+juce::JSON::FormatOptions jsonFormat()
+{
+    return juce::JSON::FormatOptions{}
+        .withSpacing (juce::JSON::Spacing::singleLine)
+        .withMaxDecimalPlaces (15)
+        .withEncoding (juce::JSON::Encoding::ascii);
+}
 }
 
 //==============================================================================
@@ -223,13 +234,7 @@ juce::var PageBridge::buildState()
 
 juce::String PageBridge::toJson (const juce::var& v)
 {
-    // ASCII only: the browser's pipe on Linux frames each message by its
-    // length in characters, so a character of several bytes would cut the
-    // message short and shift every answer after it.
-    return juce::JSON::toString (v, juce::JSON::FormatOptions{}
-                                        .withSpacing (juce::JSON::Spacing::singleLine)
-                                        .withMaxDecimalPlaces (15)
-                                        .withEncoding (juce::JSON::Encoding::ascii));
+    return juce::JSON::toString (v, jsonFormat());
 }
 
 juce::String PageBridge::buildPollScript (const juce::String& stateJson, bool insideHost)
@@ -278,17 +283,38 @@ std::optional<juce::String> PageBridge::pushPluginList()
     if (status.version == lastListVersion)
         return std::nullopt;
 
-    const auto list = processor.getPluginList();
-    juce::Array<juce::var> entries;
-    entries.ensureStorageAllocated (list.size());
-
-    for (const auto& d : list)
-        entries.add (Obj().set ("name", d.name).set ("maker", d.manufacturerName).set ("tag", d.category));
-
     lastListVersion = status.version;
+    return pluginListScript (status.version, processor.getPluginList());
+}
 
-    return "(function(){try{ if(window.Varlo&&window.Varlo.setPluginList)window.Varlo.setPluginList("
-         + juce::String (status.version) + "," + toJson (entries) + "); }catch(e){}})()";
+juce::String PageBridge::pluginListScript (int version, const juce::Array<juce::PluginDescription>& list)
+{
+    // Written entry by entry into one stream: the same text as the JSON of an
+    // array of objects, without building thousands of objects first.
+    juce::MemoryOutputStream out (64 * (size_t) list.size() + 256);
+    out << "(function(){try{ if(window.Varlo&&window.Varlo.setPluginList)window.Varlo.setPluginList("
+        << juce::String (version) << ",[";
+
+    const auto field = [&] (const char* key, const juce::String& value)
+    {
+        out << "\"" << key << "\": ";
+        juce::JSON::writeToStream (out, value, jsonFormat());
+    };
+
+    for (int i = 0; i < list.size(); ++i)
+    {
+        const auto& d = list.getReference (i);
+        out << (i == 0 ? "{" : ", {");
+        field ("name", d.name);
+        out << ", ";
+        field ("maker", d.manufacturerName);
+        out << ", ";
+        field ("tag", d.category);
+        out << "}";
+    }
+
+    out << "]); }catch(e){}})()";
+    return out.toString();
 }
 
 std::optional<juce::String> PageBridge::pushPresetList()

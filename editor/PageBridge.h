@@ -72,6 +72,7 @@ public:
     // The push scripts, when one is due this tick.
     std::optional<juce::String> pushPluginList();
     std::optional<juce::String> pushPresetList();
+    static juce::String pluginListScript (int version, const juce::Array<juce::PluginDescription>&);
 
     void handlePollResult (const juce::String& answer);
 

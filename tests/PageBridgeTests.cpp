@@ -102,6 +102,23 @@ TEST (PageBridge, TextsGoToThePageInAscii)
                "\"Caf\\u00e9 \\u2014 \\ud83c\\udfb8\"");
 }
 
+TEST (PageBridge, TheListPushIsExactlyThisText)
+{
+    juce::Array<juce::PluginDescription> list;
+    juce::PluginDescription a, b;
+    a.name = "Echo \"Room\"";
+    a.manufacturerName = juce::String (juce::CharPointer_UTF8 ("Ostr\xc3\xa9l"));
+    a.category = "Fx|Delay";
+    b.name = "Plain";
+    list.add (a, b);
+
+    EXPECT_EQ (PageBridge::pluginListScript (9, list),
+               "(function(){try{ if(window.Varlo&&window.Varlo.setPluginList)window.Varlo.setPluginList(9,"
+               "[{\"name\": \"Echo \\\"Room\\\"\", \"maker\": \"Ostr\\u00e9l\", \"tag\": \"Fx|Delay\"}, "
+               "{\"name\": \"Plain\", \"maker\": \"\", \"tag\": \"\"}]); }catch(e){}})()");
+    EXPECT_TRUE (PageBridge::pluginListScript (1, {}).contains ("setPluginList(1,[]);"));
+}
+
 TEST (PageBridge, PhasesOfChainAndMatch)
 {
     struct Case { std::vector<int> states; int matchState; const char* phase; const char* match; };
