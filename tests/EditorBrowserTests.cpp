@@ -183,6 +183,26 @@ TEST (EditorBrowser, CommandsSurviveTheListPushAndAnObjectThatCannotBeWritten)
     EXPECT_TRUE (pumpUntil ([&] { return t.slot (id.getIntValue())->bypassed; }));
 }
 
+// Text beyond ASCII both ways: a chain preset named on the page is saved,
+// pushed back into the list, and the bridge keeps working afterwards.
+TEST (EditorBrowser, NamesBeyondAsciiTravelBothWays)
+{
+    const PageEnvironment env;
+    EditorUnderTest t;
+    ASSERT_TRUE (t.pageReady());
+    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+    const auto id = juce::String (readySlot (t.processor, 0));
+    const juce::String name (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xe2\x80\x94 night"));
+
+    t.eval ("(document.getElementById('preset-name').value='Caf\\u00e9 \\u2014 night',"
+            "document.getElementById('preset-save').click(), 1)");
+    EXPECT_TRUE (pumpUntil ([&] { return t.processor.getPresetNames().contains (name); }));
+    EXPECT_TRUE (pumpUntil ([&] { return t.eval ("document.querySelector('#preset-list li span').textContent").toString() == name; }));
+
+    t.eval ("window.VARLO_cmdQueue.push({type:'bypass',slot:" + id + ",on:true})");
+    EXPECT_TRUE (pumpUntil ([&] { return t.slot (id.getIntValue())->bypassed; }));
+}
+
 TEST (EditorBrowser, NavigationsAwayAreRefusedAndAnotherPagesCommandsAreNotObeyed)
 {
     const PageEnvironment env;
