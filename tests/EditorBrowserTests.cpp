@@ -231,6 +231,24 @@ TEST (EditorBrowser, NavigationsAwayAreRefusedAndAnotherPagesCommandsAreNotObeye
     EXPECT_TRUE (pumpUntil ([&] { return t.processor.getNumSlots() == 2; }));
 }
 
+// A navigation the browser does not ask about (aimed at a named frame) shows
+// only in the report of what finished loading: from then on nothing is obeyed.
+TEST (EditorBrowser, AnotherPageReportedLoadedIsNoLongerObeyed)
+{
+    const PageEnvironment env;
+    EditorUnderTest t;
+    ASSERT_TRUE (t.pageReady());
+    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+
+    t.browser()->pageFinishedLoading ("https://www.example.com/");
+    EXPECT_FALSE (t.browser()->isConfiguredPageShown());
+
+    t.eval ("window.VARLO_cmdQueue.push({type:'roll',slot:0})");
+    EXPECT_TRUE (pumpUntil ([&] { return (int) t.eval ("window.VARLO_cmdQueue.length") == 0; }));
+    pump (300);
+    EXPECT_EQ (t.processor.getNumSlots(), 1);
+}
+
 TEST (EditorBrowser, ClosingTheEditorWhileAPollIsOutstandingDoesNothingLater)
 {
     const PageEnvironment env;
