@@ -97,8 +97,8 @@ ScopedPipeSignalIgnored::~ScopedPipeSignalIgnored()
             sigset_t only;
             sigemptyset (&only);
             sigaddset (&only, SIGPIPE);
-            const timespec zero {};
            #if JUCE_LINUX
+            const timespec zero {};
             sigtimedwait (&only, nullptr, &zero);
            #else
             int taken = 0;

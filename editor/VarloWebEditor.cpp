@@ -61,7 +61,7 @@ void VarloWebEditor::makeBrowser (const juce::String& address)
 
 void VarloWebEditor::checkPageArrived()
 {
-    if (pageArrived || onInstalledPage)
+    if (pageArrived || fellBack)
         return;
 
     // About 8 s of ticks.
@@ -83,9 +83,11 @@ void VarloWebEditor::fallBackToInstalledPage (const juce::String& reason)
 {
     varloLog ("editor: page failed to load: " + escapeForLog (reason));
 
-    if (onInstalledPage || pageArrived)
+    if (fellBack || pageArrived)
         return;
 
+    // Once only, whether or not the installed page is there.
+    fellBack = true;
     const auto installed = varlo::page::installedAddress (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 
     if (installed.isEmpty())
@@ -93,7 +95,6 @@ void VarloWebEditor::fallBackToInstalledPage (const juce::String& reason)
 
     // A new browser: the failed one may have lost its way with its child
     // (its messages are framed by length, and an error text can break that).
-    onInstalledPage = true;
     makeBrowser (installed);
 }
 

@@ -66,7 +66,7 @@ private:
     // browser does not always report a failed load, and a blank editor is
     // worse than the page installed with the program.
     bool pageArrived = false;
-    bool onInstalledPage = false;
+    bool fellBack = false;
     int ticksWithoutPage = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarloWebEditor)
