@@ -138,6 +138,18 @@ TEST (EditorBrowser, ThePageRollsBypassesAndSetsBandsOfARealEffect)
     ASSERT_TRUE (t.pageReady());
     EXPECT_TRUE (t.browser()->isConfiguredPageShown());
 
+    // The window as it opens; the browser's data folder is a Windows matter.
+    EXPECT_EQ (t.editor->getBounds().getWidth(), 960);
+    EXPECT_EQ (t.editor->getBounds().getHeight(), 812);
+    ASSERT_NE (t.editor->getConstrainer(), nullptr);
+    EXPECT_EQ (t.editor->getConstrainer()->getMinimumWidth(), 520);
+    EXPECT_EQ (t.editor->getConstrainer()->getMinimumHeight(), 380);
+    EXPECT_EQ (t.editor->getConstrainer()->getMaximumWidth(), 2600);
+    EXPECT_EQ (t.editor->getConstrainer()->getMaximumHeight(), 1700);
+    EXPECT_EQ (t.browser()->getBounds(), t.editor->getLocalBounds());
+    EXPECT_FALSE (userFolder().getChildFile ("WebView").exists());
+    EXPECT_TRUE (logContains ("editor: loading " + fileAddress (installedPage()) + "?v="));
+
     // The editor rolled a first slot; the page asked for the list on its own.
     ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
     EXPECT_TRUE (pumpUntil ([&] { return (int) t.eval ("document.querySelectorAll('#plugin-list li').length") > 0; }, 30000));
