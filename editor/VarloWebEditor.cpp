@@ -1,19 +1,244 @@
 #include "editor/VarloWebEditor.h"
+#include "editor/BrowserPlatform.h"
+#include "editor/PageAddress.h"
+#include "processor/VarloLog.h"
 #include "processor/VarloProcessor.h"
 
 VarloWebEditor::VarloWebEditor (VarloProcessor& p)
-    : AudioProcessorEditor (p), processor (p)
+    : AudioProcessorEditor (p),
+      processor (p),
+      bridge (p, *this),
+      browserAvailable (varlo::browser::isBrowserAvailable())
 {
-    setSize (900, 600);
+    setOpaque (true);
+
+    if (! browserAvailable)
+        varloLog ("editor: the browser libraries did not load - " + varlo::browser::missingBrowserText());
+
+    makeBrowser (varlo::page::withStamp (varlo::page::configuredAddress(), varlo::page::buildStamp()));
+
+    setResizable (true, true);
+    setResizeLimits (520, 380, 2600, 1700);
+    setSize (960, 812);
+
+    processor.addChangeListener (this);
+    processor.rollIfEmpty();
+    startTimer (60);
 }
 
-VarloWebEditor::~VarloWebEditor() = default;
+VarloWebEditor::~VarloWebEditor()
+{
+    stopTimer();
+    processor.removeChangeListener (this);
+    closeHostedEditor();
+}
+
+void VarloWebEditor::makeBrowser (const juce::String& address)
+{
+    if (browser != nullptr)
+        removeChildComponent (browser.get());
+
+    browser = std::make_unique<PageBrowser> (varlo::browser::makeBrowserOptions());
+    addAndMakeVisible (*browser);
+    browser->setBounds (getLocalBounds());
+
+    browser->onLoadFailure = [safe = juce::Component::SafePointer<VarloWebEditor> (this)] (const juce::String& reason)
+    {
+        // Not from inside the browser's own callback: the browser may be replaced.
+        juce::MessageManager::callAsync ([safe, reason]
+        {
+            if (safe != nullptr)
+                safe->fallBackToInstalledPage (reason);
+        });
+    };
+
+    pageArrived = false;
+    ticksWithoutPage = 0;
+
+    if (browserAvailable)
+        browser->showPage (address);
+}
+
+void VarloWebEditor::checkPageArrived()
+{
+    if (pageArrived || fellBack)
+        return;
+
+    // About 8 s of ticks.
+    if (++ticksWithoutPage > 133)
+    {
+        fallBackToInstalledPage ("no page at " + browser->getConfiguredAddress() + " after 8 s");
+        return;
+    }
+
+    evaluate ("typeof window.Varlo", [safe = juce::Component::SafePointer<VarloWebEditor> (this)] (juce::WebBrowserComponent::EvaluationResult r)
+    {
+        if (safe != nullptr && r.getResult() != nullptr && r.getResult()->toString() == "object"
+            && safe->browser->isConfiguredPageShown())
+            safe->pageArrived = true;
+    });
+}
+
+void VarloWebEditor::fallBackToInstalledPage (const juce::String& reason)
+{
+    varloLog ("editor: page failed to load: " + escapeForLog (reason));
+
+    if (fellBack || pageArrived)
+        return;
+
+    // Once only, whether or not the installed page is there.
+    fellBack = true;
+    const auto installed = varlo::page::installedAddress (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+
+    if (installed.isEmpty())
+        return;
+
+    // A new browser: the failed one may have lost its way with its child
+    // (its messages are framed by length, and an error text can break that).
+    makeBrowser (installed);
+}
 
 void VarloWebEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
-    g.setColour (juce::Colours::white);
-    g.drawFittedText ("Varlo", getLocalBounds(), juce::Justification::centred, 1);
+    g.fillAll (juce::Colour (0xFF060E11));
+
+    if (! browserAvailable)
+    {
+        g.setColour (juce::Colours::white);
+        g.drawText (varlo::browser::missingBrowserText(), getLocalBounds().reduced (16), juce::Justification::centred, true);
+    }
 }
 
-void VarloWebEditor::releaseHostedEditor (int) {}
+void VarloWebEditor::resized()
+{
+    browser->setBounds (getLocalBounds());
+
+    if (hostedEditor != nullptr && slotRect.getWidth() > 0 && slotRect.getHeight() > 0)
+        centreHostedEditor (slotRect);
+}
+
+void VarloWebEditor::childBoundsChanged (juce::Component* child)
+{
+    if (child != nullptr && child == hostedEditor.get())
+        hostedSize = { child->getWidth(), child->getHeight() };
+}
+
+void VarloWebEditor::releaseHostedEditor (int slotId)
+{
+    if (slotId == hostedSlotId)
+        closeHostedEditor();
+}
+
+void VarloWebEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    syncHostedEditor();
+}
+
+void VarloWebEditor::timerCallback()
+{
+    // WebKit sometimes leaves the page laid out for the first size it saw:
+    // a brief change of width makes it lay out again.
+    if (tickCount <= 24)
+    {
+        ++tickCount;
+
+        if ((tickCount == 3 || tickCount == 8 || tickCount == 16 || tickCount == 24) && getWidth() > 2)
+        {
+            browser->setBounds (getLocalBounds().withTrimmedRight (1));
+            browser->setBounds (getLocalBounds());
+        }
+    }
+    else
+    {
+        tickCount = 25;
+    }
+
+    if (! browserAvailable)
+        return;
+
+    checkPageArrived();
+
+    // Every script gets a callback: the browser pairs answers with callbacks
+    // in order, so a script without one would take the poll's answer.
+    const auto ignoreAnswer = [] (juce::WebBrowserComponent::EvaluationResult) {};
+
+    if (const auto list = bridge.pushPluginList())
+        evaluate (*list, ignoreAnswer);
+
+    if (const auto presets = bridge.pushPresetList())
+        evaluate (*presets, ignoreAnswer);
+
+    evaluate (bridge.buildPollScript(),
+              [safe = juce::Component::SafePointer<VarloWebEditor> (this)] (juce::WebBrowserComponent::EvaluationResult result)
+              {
+                  if (safe == nullptr)
+                      return;
+
+                  if (const auto* value = result.getResult())
+                      safe->bridge.handlePollResult (value->toString());
+              });
+}
+
+void VarloWebEditor::evaluate (const juce::String& script, juce::WebBrowserComponent::EvaluationCallback callback)
+{
+    // A browser child that died leaves a pipe without a reader.
+    const varlo::browser::ScopedPipeSignalIgnored pipeSignal;
+    browser->evaluateJavascript (script, std::move (callback));
+}
+
+juce::Point<int> VarloWebEditor::getWindowCap()
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = displays.getDisplayForRect (getScreenBounds(), false);
+
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+
+    if (display == nullptr)
+        return PageBridge::capForUserArea ({ 0, 0, 1920, 1080 });
+
+    const auto area = display->userArea;
+    const juce::Rectangle<int> whole ((int) std::ceil (area.getX()), (int) std::ceil (area.getY()),
+                                      (int) std::floor (area.getRight()) - (int) std::ceil (area.getX()),
+                                      (int) std::floor (area.getBottom()) - (int) std::ceil (area.getY()));
+    return PageBridge::capForUserArea (whole);
+}
+
+//==============================================================================
+bool VarloWebEditor::isConfiguredPageShown()              { return browser->isConfiguredPageShown(); }
+juce::Point<int> VarloWebEditor::getEditorSize()          { return { getWidth(), getHeight() }; }
+void VarloWebEditor::setEditorSize (int width, int height) { setSize (width, height); }
+juce::Rectangle<int> VarloWebEditor::getSlotRect()        { return slotRect; }
+
+PageBridge::HostedView VarloWebEditor::getHostedView()
+{
+    return { hostedSlotId, hostedEditor != nullptr, hostedSize.x, hostedSize.y };
+}
+
+// The embedded plug-in editor comes later; until then none is ever shown.
+void VarloWebEditor::syncHostedEditor() {}
+void VarloWebEditor::fitHostedEditor (int) {}
+
+void VarloWebEditor::centreHostedEditor (juce::Rectangle<int> rect)
+{
+    slotRect = rect;
+
+    if (hostedEditor != nullptr)
+        hostedEditor->setCentrePosition (rect.getCentre());
+}
+
+// The host's keys and the folder chooser come later.
+void VarloWebEditor::hostSpace() {}
+void VarloWebEditor::addScanFolder() {}
+
+void VarloWebEditor::closeHostedEditor()
+{
+    if (hostedEditor != nullptr)
+        removeChildComponent (hostedEditor.get());
+
+    hostedEditor.reset();
+    hostedSlotId = 0;
+    hostedSerial = 0;
+    hostedSize = {};
+    slotRect = {};
+}

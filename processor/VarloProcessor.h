@@ -145,6 +145,7 @@ public:
     ChainSnapshot getChainSnapshot();
     juce::AudioPluginInstance* getSlotPlugin (int slotId);
     int getNumSlots();
+    int getMaxSlots() const noexcept { return maxSlots; }
     bool isRolling();
 
     // The kinds and makers of the ready slots other than `excludedSlotId`

@@ -12,6 +12,12 @@ rm -rf "$HOME/.vst3/Varlo.vst3"
 cp -R "$artefacts/VST3/Varlo.vst3" "$HOME/.vst3/"
 echo "run: installed $HOME/.vst3/Varlo.vst3"
 
+# The built-in page address is not reachable from here: show the page
+# installed beside the standalone program unless another one is chosen.
+if [ -z "${VARLO_UI_URL:-}" ]; then
+    export VARLO_UI_URL="file://$artefacts/Standalone/page/index.html"
+fi
+
 if [ -n "${DISPLAY:-}" ]; then
     exec "$artefacts/Standalone/Varlo" "$@"
 else

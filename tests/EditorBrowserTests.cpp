@@ -1,0 +1,336 @@
+// The editor in a real browser (WebKit2GTK under Xvfb) with the project's own
+// page. The framework starts its browser child by running this program again,
+// which only a JUCE application can answer, so these tests are a JUCE
+// application of their own rather than part of varlo_tests.
+
+#include "tests/TestSupport.h"
+#include "editor/PageBrowser.h"
+#include "processor/VarloProcessor.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+using namespace varlo::test;
+
+namespace
+{
+// Without a window manager the window-manager atoms do not exist, and a new
+// window then makes requests with atom 0. They are made before the framework
+// opens its display, and this connection keeps them for the life of the server.
+const struct WindowManagerAtoms
+{
+    WindowManagerAtoms()
+    {
+        if (auto* display = XOpenDisplay (nullptr))
+        {
+            for (const auto* name : { "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "WM_PROTOCOLS" })
+                XInternAtom (display, name, False);
+
+            XSync (display, False);
+        }
+    }
+} windowManagerAtoms;
+
+juce::File installedPage()
+{
+    return juce::File (VARLO_PLUGIN_MODULE).getParentDirectory().getSiblingFile ("Resources").getChildFile ("page/index.html");
+}
+
+juce::String fileAddress (const juce::File& f) { return juce::URL (f).toString (false); }
+
+// A processor whose only scan folder holds a copy of the gain test effect,
+// with its editor open in a window.
+struct EditorUnderTest
+{
+    EditorUnderTest()
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("effects");
+        const auto bundle = bundleOf (Effect::gain).getParentDirectory().getParentDirectory().getParentDirectory();
+        folder.createDirectory();
+        bundle.copyDirectoryTo (folder.getChildFile (bundle.getFileName()));
+        processor.setScanFolders ({ folder.getFullPathName() }, false);
+        processor.prepareToPlay (48000.0, 512);
+
+        editor.reset (processor.createEditor());
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    // The editor's browser (it replaces it when it falls back to another page).
+    PageBrowser* browser()
+    {
+        for (auto* child : editor->getChildren())
+            if (auto* b = dynamic_cast<PageBrowser*> (child))
+                return b;
+
+        return nullptr;
+    }
+
+    ~EditorUnderTest()
+    {
+        editor.reset();
+        pump (200);
+    }
+
+    // Evaluates an expression in the page and waits for its value (void on
+    // error). The value comes back as ASCII JSON: the browser's pipe cannot
+    // carry other text.
+    juce::var eval (const juce::String& expression, int timeoutMs = 10000)
+    {
+        const auto script = "(function(){var v=(" + expression + ");var t=JSON.stringify(v===undefined?null:v);"
+                            "return t.replace(/[\\u007f-\\uffff]/g,function(c){return '\\\\u'+('000'+c.charCodeAt(0).toString(16)).slice(-4);});})()";
+        struct Answer { bool done = false; juce::var value; };
+        auto answer = std::make_shared<Answer>();
+
+        browser()->evaluateJavascript (script, [answer] (juce::WebBrowserComponent::EvaluationResult r)
+        {
+            answer->done = true;
+            if (const auto* v = r.getResult())
+                answer->value = juce::JSON::fromString (v->toString());
+        });
+
+        pumpUntil ([answer] { return answer->done; }, timeoutMs);
+        return answer->value;
+    }
+
+    bool pageReady()
+    {
+        return pumpUntil ([this] { return (bool) eval ("!!(window.Varlo && window.Varlo.applyState)"); }, 20000);
+    }
+
+    const SlotView* slot (int id)
+    {
+        snapshot = processor.getChainSnapshot();
+        for (auto& v : snapshot.slots)
+            if (v.id == id)
+                return &v;
+        return nullptr;
+    }
+
+    VarloProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    ChainSnapshot snapshot;
+};
+
+struct PageEnvironment
+{
+    ScopedEnv page { "VARLO_UI_URL", fileAddress (installedPage()) };
+};
+
+int readySlot (VarloProcessor& p, int index)
+{
+    const auto s = p.getChainSnapshot();
+    return (int) s.slots.size() > index && s.slots[(size_t) index].state == slotReady ? s.slots[(size_t) index].id : 0;
+}
+}
+
+//==============================================================================
+TEST (EditorBrowser, ThePageRollsBypassesAndSetsBandsOfARealEffect)
+{
+    const PageEnvironment env;
+    ASSERT_TRUE (installedPage().existsAsFile());
+    EditorUnderTest t;
+    ASSERT_NE (t.browser(), nullptr);
+    ASSERT_TRUE (t.pageReady());
+    EXPECT_TRUE (t.browser()->isConfiguredPageShown());
+
+    // The window as it opens; the browser's data folder is a Windows matter.
+    EXPECT_EQ (t.editor->getBounds().getWidth(), 960);
+    EXPECT_EQ (t.editor->getBounds().getHeight(), 812);
+    ASSERT_NE (t.editor->getConstrainer(), nullptr);
+    EXPECT_EQ (t.editor->getConstrainer()->getMinimumWidth(), 520);
+    EXPECT_EQ (t.editor->getConstrainer()->getMinimumHeight(), 380);
+    EXPECT_EQ (t.editor->getConstrainer()->getMaximumWidth(), 2600);
+    EXPECT_EQ (t.editor->getConstrainer()->getMaximumHeight(), 1700);
+    EXPECT_EQ (t.browser()->getBounds(), t.editor->getLocalBounds());
+    EXPECT_FALSE (userFolder().getChildFile ("WebView").exists());
+    EXPECT_TRUE (logContains ("editor: loading " + fileAddress (installedPage()) + "?v="));
+
+    // The editor rolled a first slot; the page asked for the list on its own.
+    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+    EXPECT_TRUE (pumpUntil ([&] { return (int) t.eval ("document.querySelectorAll('#plugin-list li').length") > 0; }, 30000));
+
+    t.eval ("(document.getElementById('roll-new').click(), 1)");
+    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 1) != 0; }, 30000));
+    const auto id = readySlot (t.processor, 1);
+    EXPECT_EQ (t.slot (id)->name, "VarloTestGain");
+    EXPECT_NE (t.processor.getSlotPlugin (id), nullptr);
+
+    const auto card = "document.querySelector('.slot[data-id=\"" + juce::String (id) + "\"]')";
+    EXPECT_TRUE (pumpUntil ([&] { return t.eval ("(function(){var c=" + card + ";return c?c.querySelector('.slot-name').textContent:'';})()")
+                                             .toString() == "VarloTestGain"; }));
+
+    t.eval ("(" + card + ".querySelector('.bypass').click(), 1)");
+    EXPECT_TRUE (pumpUntil ([&] { return t.slot (id)->bypassed; }));
+
+    t.eval ("(" + card + ".querySelector('.band[data-bit=\"0\"]').click(), 1)");
+    EXPECT_TRUE (pumpUntil ([&] { return t.slot (id)->bandMask == 6; }));
+}
+
+TEST (EditorBrowser, CommandsSurviveTheListPushAndAnObjectThatCannotBeWritten)
+{
+    const PageEnvironment env;
+    EditorUnderTest t;
+    ASSERT_TRUE (t.pageReady());
+    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+    const auto id = juce::String (readySlot (t.processor, 0));
+
+    // Queued while the list is being pushed: answered by the poll of the same tick.
+    t.eval ("(function(){var set=window.Varlo.setPluginList;window.Varlo.setPluginList=function(v,l){"
+            "window.VARLO_cmdQueue.push({type:'bypass',slot:" + id + ",on:true});window.Varlo.setPluginList=set;set(v,l);};"
+            "window.VARLO_cmdQueue.push({type:'list'});return 1;})()");
+    EXPECT_TRUE (pumpUntil ([&] { return t.slot (id.getIntValue())->bypassed; }));
+
+    // A cycle cannot be written; the command beside it still arrives, and the
+    // queue is empty afterwards.
+    t.eval ("(function(){var o={};o.self=o;window.VARLO_cmdQueue.push(o,{type:'bypass',slot:" + id + ",on:false},10n);return 1;})()");
+    EXPECT_TRUE (pumpUntil ([&] { return ! t.slot (id.getIntValue())->bypassed; }));
+    EXPECT_TRUE (pumpUntil ([&] { return (int) t.eval ("window.VARLO_cmdQueue.length") == 0; }));
+
+    t.eval ("window.VARLO_cmdQueue.push({type:'bypass',slot:" + id + ",on:true})");
+    EXPECT_TRUE (pumpUntil ([&] { return t.slot (id.getIntValue())->bypassed; }));
+}
+
+// Text beyond ASCII both ways: a chain preset named on the page is saved,
+// pushed back into the list, and the bridge keeps working afterwards.
+TEST (EditorBrowser, NamesBeyondAsciiTravelBothWays)
+{
+    const PageEnvironment env;
+    EditorUnderTest t;
+    ASSERT_TRUE (t.pageReady());
+    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+    const auto id = juce::String (readySlot (t.processor, 0));
+    const juce::String name (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xe2\x80\x94 night"));
+
+    t.eval ("(document.getElementById('preset-name').value='Caf\\u00e9 \\u2014 night',"
+            "document.getElementById('preset-save').click(), 1)");
+    EXPECT_TRUE (pumpUntil ([&] { return t.processor.getPresetNames().contains (name); }));
+    EXPECT_TRUE (pumpUntil ([&] { return t.eval ("document.querySelector('#preset-list li span').textContent").toString() == name; }));
+
+    t.eval ("window.VARLO_cmdQueue.push({type:'bypass',slot:" + id + ",on:true})");
+    EXPECT_TRUE (pumpUntil ([&] { return t.slot (id.getIntValue())->bypassed; }));
+}
+
+TEST (EditorBrowser, NavigationsAwayAreRefusedAndAnotherPagesCommandsAreNotObeyed)
+{
+    const PageEnvironment env;
+    EditorUnderTest t;
+    ASSERT_TRUE (t.pageReady());
+    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+
+    // Another local file that would queue a roll at once.
+    const auto other = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("other.html");
+    ASSERT_TRUE (other.replaceWithText ("<html><body><script>window.VARLO_cmdQueue=[{type:'roll',slot:0}];"
+                                        "setInterval(function(){window.VARLO_cmdQueue.push({type:'roll',slot:0});},20);"
+                                        "</script></body></html>"));
+
+    for (const auto& address : { fileAddress (other), juce::String ("https://www.example.com/") })
+    {
+        t.eval ("(location.href=" + juce::JSON::toString (address) + ", 1)");
+        pump (1500);
+
+        EXPECT_TRUE (t.eval ("location.pathname").toString().endsWith ("/page/index.html")) << address;
+        EXPECT_EQ (t.processor.getNumSlots(), 1) << address;
+        EXPECT_TRUE (t.browser()->isConfiguredPageShown());
+    }
+
+    // The page itself is still obeyed.
+    t.eval ("window.VARLO_cmdQueue.push({type:'roll',slot:0})");
+    EXPECT_TRUE (pumpUntil ([&] { return t.processor.getNumSlots() == 2; }));
+}
+
+// A navigation the browser does not ask about (aimed at a named frame) shows
+// only in the report of what finished loading: from then on nothing is obeyed.
+TEST (EditorBrowser, AnotherPageReportedLoadedIsNoLongerObeyed)
+{
+    const PageEnvironment env;
+    EditorUnderTest t;
+    ASSERT_TRUE (t.pageReady());
+    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+
+    t.browser()->pageFinishedLoading ("https://www.example.com/");
+    EXPECT_FALSE (t.browser()->isConfiguredPageShown());
+
+    t.eval ("window.VARLO_cmdQueue.push({type:'roll',slot:0})");
+    EXPECT_TRUE (pumpUntil ([&] { return (int) t.eval ("window.VARLO_cmdQueue.length") == 0; }));
+    pump (300);
+    EXPECT_EQ (t.processor.getNumSlots(), 1);
+}
+
+TEST (EditorBrowser, ClosingTheEditorWhileAPollIsOutstandingDoesNothingLater)
+{
+    const PageEnvironment env;
+    EditorUnderTest t;
+    ASSERT_TRUE (t.pageReady());
+    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+
+    auto* timer = dynamic_cast<juce::Timer*> (t.editor.get());
+    ASSERT_NE (timer, nullptr);
+    timer->stopTimer();
+    pump (300);
+
+    // The page queues a roll; a poll goes out and the editor closes before
+    // its answer can arrive.
+    t.eval ("window.VARLO_cmdQueue.push({type:'roll',slot:0})");
+    timer->timerCallback();
+    t.editor.reset();
+    pump (1000);
+
+    EXPECT_EQ (t.processor.getNumSlots(), 1);
+}
+
+TEST (EditorBrowser, ABuiltInAddressThatFailsFallsBackToTheInstalledPage)
+{
+    const ScopedEnv env ("VARLO_UI_URL", juce::String ("https://varlo-page.invalid/varlo/ui/index.html?plugin=1"));
+    EditorUnderTest t;
+
+    ASSERT_TRUE (t.pageReady());
+    EXPECT_TRUE (logContains ("editor: page failed to load: "));
+    EXPECT_EQ (t.eval ("location.protocol").toString(), "file:");
+    EXPECT_TRUE (t.browser()->isConfiguredPageShown());
+    EXPECT_TRUE (pumpUntil ([&] { return t.processor.getNumSlots() == 1; }));
+}
+
+//==============================================================================
+class BrowserTestApplication : public juce::JUCEApplicationBase
+{
+public:
+    const juce::String getApplicationName() override    { return "varlo_browser_tests"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override          { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+    void suspended() override {}
+    void resumed() override {}
+    void systemRequestedQuit() override { quit(); }
+    void unhandledException (const std::exception*, const juce::String&, int) override {}
+
+    void initialise (const juce::String&) override
+    {
+        sandbox = makeProcessSandbox();
+        setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+
+        std::vector<std::string> args { "varlo_browser_tests" };
+        for (const auto& a : getCommandLineParameterArray())
+            args.push_back (a.toStdString());
+
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+
+        auto argc = (int) argv.size();
+        ::testing::InitGoogleTest (&argc, argv.data());
+        setApplicationReturnValue (RUN_ALL_TESTS());
+        quit();
+    }
+
+    void shutdown() override { sandbox.deleteRecursively(); }
+
+private:
+    juce::File sandbox;
+};
+
+START_JUCE_APPLICATION (BrowserTestApplication)
