@@ -78,6 +78,31 @@ struct XTree
         return XGetWindowAttributes (display, w, &a) != 0 && a.map_state == IsViewable;
     }
 
+    // Every window below `top` of the given size, with its position
+    // relative to `top`.
+    std::vector<juce::Rectangle<int>> descendantsSized (::Window top, int width, int height)
+    {
+        std::vector<juce::Rectangle<int>> found;
+        std::function<void (::Window)> visit = [&] (::Window w)
+        {
+            for (const auto child : childrenOf (w))
+            {
+                const auto b = boundsOf (child);
+                int x = 0, y = 0;
+                ::Window ignored = 0;
+
+                if (b.getWidth() == width && b.getHeight() == height
+                    && XTranslateCoordinates (display, child, top, 0, 0, &x, &y, &ignored))
+                    found.push_back ({ x, y, width, height });
+
+                visit (child);
+            }
+        };
+
+        visit (top);
+        return found;
+    }
+
     Display* const display;
 };
 
@@ -223,4 +248,39 @@ TEST_F (HolderTest, FollowsTheChainAndIsGoneBeforeItsEffect)
     chain.processor.setExpandedSlot (0);
     holder.syncHostedEditor();
     EXPECT_EQ (holder.getHostedEditor(), nullptr);
+}
+
+TEST_F (HolderTest, AnEffectsOwnEditorIsEmbeddedAndItsNativeWindowFollowsAMove)
+{
+    const auto id = chain.processor.addSlot();
+    chain.load (id, describeBundle (bundleOfModule (VARLOTESTEDITOR_MODULE)));
+    chain.processor.setExpandedSlot (id);
+    holder.syncHostedEditor();
+
+    auto* editor = holder.getHostedEditor();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor), nullptr);
+    EXPECT_FALSE (holder.isInOwnNativeWindow());
+    EXPECT_EQ (editor->getParentComponent(), &window);
+    ASSERT_EQ (holder.getHostedSize(), juce::Rectangle<int> (320, 200));
+    EXPECT_TRUE (logTexts().contains ("editor: create begin slot " + juce::String (id) + " \"VarloTestEditor\" (hasEditor=1)"));
+
+    // The effect's own window, where the X server has it, follows the
+    // rectangle, also when only its position changes.
+    const auto top = xWindowOf (window);
+
+    for (const auto rect : { juce::Rectangle<int> (100, 50, 600, 400), juce::Rectangle<int> (220, 130, 600, 400) })
+    {
+        holder.centreHostedEditor (rect);
+        const juce::Rectangle<int> expected (rect.getX() + 140, rect.getY() + 100, 320, 200);
+
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            const auto windows = x.descendantsSized (top, 320, 200);
+            return ! windows.empty()
+                && std::all_of (windows.begin(), windows.end(), [&] (const auto& b) { return b == expected; });
+        }, 5000)) << "expected at " << expected.toString();
+    }
+
+    holder.closeHostedEditor();
 }
