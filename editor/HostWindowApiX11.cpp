@@ -241,18 +241,18 @@ namespace
             if (display == nullptr)
                 return;
 
-            int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-
-            if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
-                return;
-
-            const auto keycode = XKeysymToKeycode (display, XK_space);
-
-            if (keycode == 0)
-                return;
-
             underLocalErrorHandler (display, [&]
             {
+                int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+
+                if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+                    return;
+
+                const auto keycode = XKeysymToKeycode (display, XK_space);
+
+                if (keycode == 0)
+                    return;
+
                 XTestFakeKeyEvent (display, keycode, True, CurrentTime);
                 XTestFakeKeyEvent (display, keycode, False, CurrentTime);
             });
@@ -265,7 +265,12 @@ namespace
         // one: a window manager's atoms exist only where one runs.
         Atom atom (const char* name) const
         {
-            return display != nullptr ? XInternAtom (display, name, True) : None;
+            Atom result = None;
+
+            if (display != nullptr)
+                underLocalErrorHandler (display, [&] { result = XInternAtom (display, name, True); });
+
+            return result;
         }
 
         // The 32-bit items of a window property of the given type.
