@@ -179,3 +179,121 @@ TEST_F (X11HostWindowTest, ARestoreAfterTheEditorWindowIsGoneDoesNotEndTheProces
     EXPECT_FALSE (windows->isVisible (editor));
     EXPECT_EQ (windows->rootWindowOf (handle (editor)), NativeWindow {});
 }
+
+//==============================================================================
+// With a window manager: the test plays one on a display of its own (a
+// private Xvfb, so its marks on the root window touch no other test), and
+// the layer must take the top-level windows from its client list and ask it
+// to activate a window.
+namespace
+{
+class PrivateDisplay
+{
+public:
+    PrivateDisplay()
+    {
+        for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
+        {
+            const auto number = 600 + (int) ((getpid() + attempt * 37) % 3000);
+
+            if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
+                continue;
+
+            name = ":" + juce::String (number);
+            server = std::make_unique<ChildRun> (juce::StringArray { "/usr/bin/Xvfb", name, "-nolisten", "tcp",
+                                                                     "-noreset", "-screen", "0", "640x480x24" });
+
+            for (int wait = 0; wait < 200 && display == nullptr && server->isRunning(); ++wait)
+            {
+                display = XOpenDisplay (name.toRawUTF8());
+
+                if (display == nullptr)
+                    juce::Thread::sleep (25);
+            }
+        }
+    }
+
+    ~PrivateDisplay()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    Display* display = nullptr;
+    juce::String name;
+
+private:
+    std::unique_ptr<ChildRun> server;
+};
+
+Atom atomOn (Display* d, const char* name) { return XInternAtom (d, name, False); }
+
+void setWindows (Display* d, Window on, const char* property, const std::vector<Window>& windows)
+{
+    std::vector<long> items (windows.begin(), windows.end());
+    XChangeProperty (d, on, atomOn (d, property), XA_WINDOW, 32, PropModeReplace,
+                     reinterpret_cast<const unsigned char*> (items.data()), (int) items.size());
+}
+}
+
+TEST (X11HostWindowWithManager, TakesTheClientListAndAsksTheManagerToActivate)
+{
+    PrivateDisplay server;
+    ASSERT_NE (server.display, nullptr) << "no private X server";
+    auto* d = server.display;
+    const auto root = DefaultRootWindow (d);
+
+    const auto make = [&] (Window parent, const char* title, int w, int h)
+    {
+        const auto window = XCreateSimpleWindow (d, parent, 0, 0, (unsigned) w, (unsigned) h, 0, 0, 0);
+        XStoreName (d, window, title);
+        const long pid = (long) getpid();
+        XChangeProperty (d, window, atomOn (d, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (&pid), 1);
+        XMapWindow (d, window);
+        return window;
+    };
+
+    // The editor's client window sits in a manager's frame, the peer inside it.
+    const auto frame = XCreateSimpleWindow (d, root, 0, 0, 700, 500, 0, 0, 0);
+    XMapWindow (d, frame);
+    const auto editor = make (frame, "Editor", 600, 400);
+    const auto peer = XCreateSimpleWindow (d, editor, 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow (d, peer);
+    const auto host = make (root, "Host", 300, 200);
+    make (root, "Not managed", 640, 480);           // the largest, but not a client
+
+    const auto check = XCreateSimpleWindow (d, root, 0, 0, 1, 1, 0, 0, 0);
+    setWindows (d, check, "_NET_SUPPORTING_WM_CHECK", { check });
+    setWindows (d, root, "_NET_SUPPORTING_WM_CHECK", { check });
+    setWindows (d, root, "_NET_CLIENT_LIST", { editor, host });
+    atomOn (d, "_NET_ACTIVE_WINDOW");
+    XSelectInput (d, root, SubstructureRedirectMask);
+    XSync (d, False);
+
+    const ScopedEnv onPrivateDisplay ("DISPLAY", server.name);
+    const auto windows = makeSystemHostWindowApi();
+
+    EXPECT_EQ (windows->rootWindowOf (handle (peer)), (NativeWindow) editor);
+    EXPECT_EQ (windows->topLevelWindows(), std::vector<NativeWindow> ({ editor, host }));
+
+    HostKeyForwarder forwarder (windows);
+    forwarder.forwardSpace (juce::AudioProcessor::wrapperType_VST3, handle (peer));
+    EXPECT_TRUE (logTexts().contains ("editor: space forwarded to the host transport"));
+
+    // The activation requests the manager receives: the host's, then, a
+    // little later, the editor's.
+    std::vector<Window> activated;
+    pumpUntil ([&]
+    {
+        XEvent event;
+
+        while (XCheckTypedEvent (d, ClientMessage, &event))
+            if (event.xclient.message_type == atomOn (d, "_NET_ACTIVE_WINDOW"))
+                activated.push_back (event.xclient.window);
+
+        return activated.size() >= 2;
+    }, 5000);
+
+    EXPECT_EQ (activated, std::vector<Window> ({ host, editor }));
+}
