@@ -1,0 +1,299 @@
+// The host-window search and the key forwarding on a real X display (the
+// test command's Xvfb), with windows the test makes itself through Xlib:
+// titled, untitled, transient, unmapped, another process's, and one that
+// stands for the editor's own window.
+
+#include "editor/HostKeyForwarder.h"
+#include "tests/CatalogueTestSupport.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+// After the framework's headers: Xlib's macros would clash with its names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <unistd.h>
+
+using namespace varlo::editor;
+using namespace varlo::test;
+
+namespace
+{
+// A connection of the test's own and the top-level windows it made.
+class TestDisplay
+{
+public:
+    TestDisplay() : display (XOpenDisplay (nullptr)) {}
+
+    ~TestDisplay()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    struct Options
+    {
+        const char* title = "Host";
+        int width = 400, height = 300;
+        bool mapped = true;
+        long pid = (long) getpid();
+        Window transientFor = 0;
+    };
+
+    Window make (const Options& options)
+    {
+        const auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 10, 10,
+                                                 (unsigned) options.width, (unsigned) options.height, 0, 0, 0);
+
+        if (options.title != nullptr)
+            XStoreName (display, window, options.title);
+
+        const auto pid = options.pid;
+        XChangeProperty (display, window, XInternAtom (display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                         PropModeReplace, reinterpret_cast<const unsigned char*> (&pid), 1);
+
+        if (options.transientFor != 0)
+            XSetTransientForHint (display, window, options.transientFor);
+
+        XSelectInput (display, window, KeyPressMask | KeyReleaseMask);
+
+        if (options.mapped)
+            XMapWindow (display, window);
+
+        XSync (display, False);
+        return window;
+    }
+
+    void destroy (Window window)
+    {
+        XDestroyWindow (display, window);
+        XSync (display, False);
+    }
+
+    Window focus()
+    {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focused, &revert);
+        return focused;
+    }
+
+    // The space key presses and releases that reached the window so far.
+    std::vector<int> spaceEvents (Window window)
+    {
+        XSync (display, False);
+        XEvent event;
+
+        while (XCheckWindowEvent (display, window, KeyPressMask | KeyReleaseMask, &event))
+            if (XLookupKeysym (&event.xkey, 0) == XK_space)
+                received.push_back (event.type);
+
+        return received;
+    }
+
+    Display* const display;
+
+private:
+    std::vector<int> received;
+};
+
+void* handle (Window w) { return reinterpret_cast<void*> (w); }
+
+struct X11HostWindowTest : public ::testing::Test
+{
+    void SetUp() override
+    {
+        if (x.display == nullptr)
+            GTEST_SKIP() << "no X display";
+    }
+
+    TestDisplay x;
+};
+}
+
+TEST_F (X11HostWindowTest, FindsTheTitledWindowOfThisProcessAndHandsItTheKey)
+{
+    const auto editor = x.make ({ "Editor", 1200, 900 });
+    const auto host = x.make ({ "Host", 400, 300 });
+    x.make ({ nullptr, 800, 600 });                                     // untitled
+    x.make ({ "", 800, 600 });                                          // empty title
+    x.make ({ "Dialog", 800, 600, true, (long) getpid(), host });       // transient
+    x.make ({ "Hidden", 800, 600, false });                             // not mapped
+    x.make ({ "Other", 800, 600, true, (long) getpid() + 100000 });     // another process
+
+    const auto windows = makeSystemHostWindowApi();
+
+    // The editor's peer may be a window inside its top-level window.
+    const auto inner = XCreateSimpleWindow (x.display, editor, 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow (x.display, inner);
+    XSync (x.display, False);
+    EXPECT_EQ (windows->rootWindowOf (handle (inner)), (NativeWindow) editor);
+
+    EXPECT_EQ (findHostWindow (*windows, editor), (NativeWindow) host);
+
+    HostKeyForwarder forwarder (windows);
+    forwarder.forwardSpace (juce::AudioProcessor::wrapperType_VST3, handle (inner));
+
+    EXPECT_TRUE (logTexts().contains ("editor: space forwarded to the host transport"));
+    EXPECT_TRUE (pumpUntil ([&] { return x.spaceEvents (host).size() >= 2; }, 5000));
+    EXPECT_EQ (x.spaceEvents (host), std::vector<int> ({ KeyPress, KeyRelease }));
+
+    // The editor's window takes the focus back a little later.
+    EXPECT_TRUE (pumpUntil ([&] { return x.focus() == editor; }, 5000));
+}
+
+TEST_F (X11HostWindowTest, WithOnlyWindowsThatDoNotQualifyNoHostWindowIsFound)
+{
+    const auto editor = x.make ({ "Editor", 1200, 900 });
+    const auto titled = x.make ({ "Main", 400, 300, false });
+    x.make ({ nullptr });
+    x.make ({ "Dialog", 400, 300, true, (long) getpid(), titled });
+    x.make ({ "Other", 400, 300, true, (long) getpid() + 100000 });
+
+    HostKeyForwarder forwarder (makeSystemHostWindowApi());
+    forwarder.forwardSpace (juce::AudioProcessor::wrapperType_VST3, handle (editor));
+
+    EXPECT_TRUE (logTexts().contains ("editor: space - no host window found, transport left alone"));
+}
+
+TEST_F (X11HostWindowTest, ARestoreAfterTheEditorWindowIsGoneDoesNotEndTheProcess)
+{
+    const auto editor = x.make ({ "Editor", 600, 400 });
+    x.make ({ "Host", 400, 300 });
+
+    // Xlib's default error handler ends the process on the first failed request.
+    XSetErrorHandler (nullptr);
+
+    HostKeyForwarder forwarder (makeSystemHostWindowApi());
+    forwarder.forwardSpace (juce::AudioProcessor::wrapperType_VST3, handle (editor));
+    ASSERT_TRUE (logTexts().contains ("editor: space forwarded to the host transport"));
+
+    x.destroy (editor);
+    pump (2 * HostKeyForwarder::restoreDelayMs + 200);
+
+    // Still here, and the layer still answers.
+    const auto windows = makeSystemHostWindowApi();
+    EXPECT_FALSE (windows->isVisible (editor));
+    EXPECT_EQ (windows->rootWindowOf (handle (editor)), NativeWindow {});
+}
+
+//==============================================================================
+// With a window manager: the test plays one on a display of its own (a
+// private Xvfb, so its marks on the root window touch no other test), and
+// the layer must take the top-level windows from its client list and ask it
+// to activate a window.
+namespace
+{
+class PrivateDisplay
+{
+public:
+    PrivateDisplay()
+    {
+        for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
+        {
+            const auto number = 600 + (int) ((getpid() + attempt * 37) % 3000);
+
+            if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
+                continue;
+
+            name = ":" + juce::String (number);
+            server = std::make_unique<ChildRun> (juce::StringArray { "/usr/bin/Xvfb", name, "-nolisten", "tcp",
+                                                                     "-noreset", "-screen", "0", "640x480x24" });
+
+            for (int wait = 0; wait < 200 && display == nullptr && server->isRunning(); ++wait)
+            {
+                display = XOpenDisplay (name.toRawUTF8());
+
+                if (display == nullptr)
+                    juce::Thread::sleep (25);
+            }
+        }
+    }
+
+    ~PrivateDisplay()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    Display* display = nullptr;
+    juce::String name;
+
+private:
+    std::unique_ptr<ChildRun> server;
+};
+
+Atom atomOn (Display* d, const char* name) { return XInternAtom (d, name, False); }
+
+void setWindows (Display* d, Window on, const char* property, const std::vector<Window>& windows)
+{
+    std::vector<long> items (windows.begin(), windows.end());
+    XChangeProperty (d, on, atomOn (d, property), XA_WINDOW, 32, PropModeReplace,
+                     reinterpret_cast<const unsigned char*> (items.data()), (int) items.size());
+}
+}
+
+TEST (X11HostWindowWithManager, TakesTheClientListAndAsksTheManagerToActivate)
+{
+    PrivateDisplay server;
+    ASSERT_NE (server.display, nullptr) << "no private X server";
+    auto* d = server.display;
+    const auto root = DefaultRootWindow (d);
+
+    const auto make = [&] (Window parent, const char* title, int w, int h)
+    {
+        const auto window = XCreateSimpleWindow (d, parent, 0, 0, (unsigned) w, (unsigned) h, 0, 0, 0);
+        XStoreName (d, window, title);
+        const long pid = (long) getpid();
+        XChangeProperty (d, window, atomOn (d, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (&pid), 1);
+        XMapWindow (d, window);
+        return window;
+    };
+
+    // The editor's client window sits in a manager's frame, the peer inside it.
+    const auto frame = XCreateSimpleWindow (d, root, 0, 0, 700, 500, 0, 0, 0);
+    XMapWindow (d, frame);
+    const auto editor = make (frame, "Editor", 600, 400);
+    const auto peer = XCreateSimpleWindow (d, editor, 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow (d, peer);
+    const auto host = make (root, "Host", 300, 200);
+    make (root, "Not managed", 640, 480);           // the largest, but not a client
+
+    const auto check = XCreateSimpleWindow (d, root, 0, 0, 1, 1, 0, 0, 0);
+    setWindows (d, check, "_NET_SUPPORTING_WM_CHECK", { check });
+    setWindows (d, root, "_NET_SUPPORTING_WM_CHECK", { check });
+    setWindows (d, root, "_NET_CLIENT_LIST", { editor, host });
+    atomOn (d, "_NET_ACTIVE_WINDOW");
+    XSelectInput (d, root, SubstructureRedirectMask);
+    XSync (d, False);
+
+    const ScopedEnv onPrivateDisplay ("DISPLAY", server.name);
+    const auto windows = makeSystemHostWindowApi();
+
+    EXPECT_EQ (windows->rootWindowOf (handle (peer)), (NativeWindow) editor);
+    EXPECT_EQ (windows->topLevelWindows(), std::vector<NativeWindow> ({ editor, host }));
+
+    HostKeyForwarder forwarder (windows);
+    forwarder.forwardSpace (juce::AudioProcessor::wrapperType_VST3, handle (peer));
+    EXPECT_TRUE (logTexts().contains ("editor: space forwarded to the host transport"));
+
+    // The activation requests the manager receives: the host's, then, a
+    // little later, the editor's.
+    std::vector<Window> activated;
+    pumpUntil ([&]
+    {
+        XEvent event;
+
+        while (XCheckTypedEvent (d, ClientMessage, &event))
+            if (event.xclient.message_type == atomOn (d, "_NET_ACTIVE_WINDOW"))
+                activated.push_back (event.xclient.window);
+
+        return activated.size() >= 2;
+    }, 5000);
+
+    EXPECT_EQ (activated, std::vector<Window> ({ host, editor }));
+}

@@ -1,0 +1,286 @@
+// The expanded slot's editor embedded in a window under the test command's
+// Xvfb: a test effect without an editor of its own gets the generic editor
+// in a native child window above an earlier native child (standing for the
+// browser), placed where the X server says, following the rectangle, fitted,
+// and gone with its slot.
+
+#include "editor/HostedEditorHolder.h"
+#include "tests/CatalogueTestSupport.h"
+#include "tests/ChainHarness.h"
+
+#include <gtest/gtest.h>
+
+// After the framework's headers: Xlib's macros would clash with its names.
+#include <X11/Xlib.h>
+
+using namespace varlo::editor;
+using namespace varlo::test;
+
+namespace
+{
+::Window xWindowOf (juce::Component& c)
+{
+    auto* peer = c.getPeer();
+    return peer != nullptr ? (::Window) reinterpret_cast<std::uintptr_t> (peer->getNativeHandle()) : 0;
+}
+
+// The window tree as the X server has it.
+struct XTree
+{
+    // A bare Xvfb has no window manager, so its atoms do not exist; the
+    // framework looks them up only if they exist and would then make
+    // requests with atom 0. Made here, before the framework's first window.
+    XTree() : display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+
+        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+                                  "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS" })
+            XInternAtom (display, name, False);
+
+        XSync (display, False);
+    }
+
+    ~XTree() { if (display != nullptr) XCloseDisplay (display); }
+
+    // The children of a window, bottom first.
+    std::vector<::Window> childrenOf (::Window w)
+    {
+        XSync (display, False);
+        ::Window root = 0, parent = 0, * children = nullptr;
+        unsigned int n = 0;
+        std::vector<::Window> result;
+
+        if (XQueryTree (display, w, &root, &parent, &children, &n) != 0)
+            result.assign (children, children + n);
+
+        if (children != nullptr)
+            XFree (children);
+
+        return result;
+    }
+
+    juce::Rectangle<int> boundsOf (::Window w)
+    {
+        XSync (display, False);
+        XWindowAttributes a {};
+        XGetWindowAttributes (display, w, &a);
+        return { a.x, a.y, a.width, a.height };
+    }
+
+    bool isViewable (::Window w)
+    {
+        XSync (display, False);
+        XWindowAttributes a {};
+        return XGetWindowAttributes (display, w, &a) != 0 && a.map_state == IsViewable;
+    }
+
+    // Every window below `top` of the given size, with its position
+    // relative to `top`.
+    std::vector<juce::Rectangle<int>> descendantsSized (::Window top, int width, int height)
+    {
+        std::vector<juce::Rectangle<int>> found;
+        std::function<void (::Window)> visit = [&] (::Window w)
+        {
+            for (const auto child : childrenOf (w))
+            {
+                const auto b = boundsOf (child);
+                int x = 0, y = 0;
+                ::Window ignored = 0;
+
+                if (b.getWidth() == width && b.getHeight() == height
+                    && XTranslateCoordinates (display, child, top, 0, 0, &x, &y, &ignored))
+                    found.push_back ({ x, y, width, height });
+
+                visit (child);
+            }
+        };
+
+        visit (top);
+        return found;
+    }
+
+    Display* const display;
+};
+
+struct HolderTest : public ::testing::Test
+{
+    void SetUp() override
+    {
+        if (x.display == nullptr)
+            GTEST_SKIP() << "no X display";
+
+        window.setOpaque (true);
+        window.setBounds (0, 0, 960, 812);
+        window.addToDesktop (0);
+        window.setVisible (true);
+
+        // A native child made first, as the browser's window is.
+        browser.setBounds (0, 0, 960, 812);
+        browser.addToDesktop (0, window.getPeer()->getNativeHandle());
+        browser.setVisible (true);
+    }
+
+    // Declared first, gone last: windows are never opened after an effect
+    // is unloaded.
+    XTree x;
+    juce::Component window, browser;
+    ChainHarness chain;
+    HostedEditorHolder holder { window, chain.processor };
+
+    // Where the X server has the embedded editor's window inside the window's.
+    juce::Rectangle<int> editorOnScreen()
+    {
+        pump (50);
+        return x.boundsOf (xWindowOf (*holder.getHostedEditor()));
+    }
+};
+}
+
+TEST_F (HolderTest, TheGenericEditorGetsItsOwnNativeWindowAboveTheBrowserAndFollowsTheRectangle)
+{
+    const auto id = chain.add (Effect::gain);
+    chain.processor.setExpandedSlot (id);
+    holder.syncHostedEditor();
+
+    auto* editor = holder.getHostedEditor();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor), nullptr);
+    EXPECT_TRUE (holder.isInOwnNativeWindow());
+    EXPECT_EQ (holder.getHostedSlotId(), id);
+    EXPECT_EQ (holder.getHostedSerial(), chain.serialOf (id));
+    EXPECT_TRUE (logTexts().contains ("editor: create begin slot " + juce::String (id) + " \"VarloTestGain\" (hasEditor=0)"));
+
+    const auto children = x.childrenOf (xWindowOf (window));
+    const auto browserAt = std::find (children.begin(), children.end(), xWindowOf (browser));
+    const auto editorAt = std::find (children.begin(), children.end(), xWindowOf (*editor));
+    ASSERT_NE (editorAt, children.end()) << "a child of the window's own native window";
+    EXPECT_GT (editorAt, browserAt) << "stacked above the browser";
+    EXPECT_TRUE (pumpUntil ([&] { return x.isViewable (xWindowOf (*editor)); }, 5000));
+
+    const auto size = holder.getHostedSize();
+    ASSERT_GT (size.getWidth(), 0);
+
+    // Centred in the page's rectangle, as the X server places it; a move at
+    // the same size follows too.
+    for (const auto rect : { juce::Rectangle<int> (100, 50, 601, 400), juce::Rectangle<int> (180, 90, 601, 400) })
+    {
+        holder.centreHostedEditor (rect);
+        EXPECT_EQ (holder.getSlotRect(), rect);
+        EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (rect.getX() + 300 - size.getWidth() / 2,
+                                                           rect.getY() + 200 - size.getHeight() / 2,
+                                                           size.getWidth(), size.getHeight()));
+    }
+
+    // The same slot and install: kept, not rebuilt.
+    holder.syncHostedEditor();
+    EXPECT_EQ (holder.getHostedEditor(), editor);
+}
+
+TEST_F (HolderTest, FitsToTheHeightTheyAllowAndNeverEnlarges)
+{
+    const auto id = chain.add (Effect::gain);
+    chain.processor.setExpandedSlot (id);
+    holder.syncHostedEditor();
+    ASSERT_NE (holder.getHostedEditor(), nullptr);
+
+    holder.getHostedEditor()->setSize (400, 300);
+    EXPECT_EQ (holder.getHostedSize(), juce::Rectangle<int> (400, 300)) << "a new size is recorded";
+
+    holder.fitHostedEditor (400);
+    holder.fitHostedEditor (0);
+    EXPECT_EQ (holder.getHostedSize(), juce::Rectangle<int> (400, 300));
+
+    holder.fitHostedEditor (50);
+    EXPECT_EQ (holder.getHostedSize(), juce::Rectangle<int> (160, 120));
+    EXPECT_TRUE (logTexts().contains ("editor: slot " + juce::String (id) + " asked to fit 120px, became 160x120"));
+    EXPECT_EQ (editorOnScreen().getHeight(), 120);
+
+    holder.centreHostedEditor ({ 0, 0, 400, 400 });
+    EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (120, 140, 160, 120));
+}
+
+TEST_F (HolderTest, FollowsTheChainAndIsGoneBeforeItsEffect)
+{
+    const auto a = chain.add (Effect::gain);
+    const auto b = chain.add (Effect::latency);
+
+    chain.processor.setExpandedSlot (a);
+    holder.syncHostedEditor();
+    ASSERT_EQ (holder.getHostedSlotId(), a);
+
+    // Another expanded slot: its editor replaces the first.
+    chain.processor.setExpandedSlot (b);
+    holder.syncHostedEditor();
+    EXPECT_EQ (holder.getHostedSlotId(), b);
+    EXPECT_EQ (holder.getHostedEditor()->getAudioProcessor(), &chain.instance (b));
+
+    // A new install in the same slot: rebuilt for the new effect. The
+    // processor releases the slot's editor before it retires the old effect,
+    // through its active editor, which hands that to its holder; this window
+    // is not the processor's editor, so the test does it.
+    holder.releaseHostedEditor (b);
+    chain.load (b, Effect::mono);
+    holder.syncHostedEditor();
+    ASSERT_NE (holder.getHostedEditor(), nullptr);
+    EXPECT_EQ (holder.getHostedSerial(), chain.serialOf (b));
+    EXPECT_EQ (holder.getHostedEditor()->getAudioProcessor(), &chain.instance (b));
+
+    // Releasing another slot leaves it; releasing its own closes it.
+    holder.centreHostedEditor ({ 10, 10, 100, 100 });
+    holder.releaseHostedEditor (a);
+    EXPECT_EQ (holder.getHostedSlotId(), b);
+    const auto native = xWindowOf (*holder.getHostedEditor());
+    holder.releaseHostedEditor (b);
+    EXPECT_EQ (holder.getHostedEditor(), nullptr);
+    EXPECT_EQ (holder.getHostedSlotId(), 0);
+    EXPECT_EQ (holder.getHostedSerial(), 0);
+    EXPECT_EQ (holder.getSlotRect(), juce::Rectangle<int>());
+    const auto left = x.childrenOf (xWindowOf (window));
+    EXPECT_EQ (std::count (left.begin(), left.end(), native), 0) << "its native window is gone";
+
+    // Nothing expanded, or an expanded id that no slot has: closed.
+    holder.syncHostedEditor();
+    ASSERT_NE (holder.getHostedEditor(), nullptr);
+    chain.processor.setExpandedSlot (0);
+    holder.syncHostedEditor();
+    EXPECT_EQ (holder.getHostedEditor(), nullptr);
+}
+
+TEST_F (HolderTest, AnEffectsOwnEditorIsEmbeddedAndItsNativeWindowFollowsAMove)
+{
+    const auto id = chain.processor.addSlot();
+    chain.load (id, describeBundle (bundleOfModule (VARLOTESTEDITOR_MODULE)));
+    chain.processor.setExpandedSlot (id);
+    holder.syncHostedEditor();
+
+    auto* editor = holder.getHostedEditor();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor), nullptr);
+    EXPECT_FALSE (holder.isInOwnNativeWindow());
+    EXPECT_EQ (editor->getParentComponent(), &window);
+    ASSERT_EQ (holder.getHostedSize(), juce::Rectangle<int> (320, 200));
+    EXPECT_TRUE (logTexts().contains ("editor: create begin slot " + juce::String (id) + " \"VarloTestEditor\" (hasEditor=1)"));
+
+    // The effect's own window, where the X server has it, follows the
+    // rectangle, also when only its position changes.
+    const auto top = xWindowOf (window);
+
+    for (const auto rect : { juce::Rectangle<int> (100, 50, 600, 400), juce::Rectangle<int> (220, 130, 600, 400) })
+    {
+        holder.centreHostedEditor (rect);
+        const juce::Rectangle<int> expected (rect.getX() + 140, rect.getY() + 100, 320, 200);
+
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            const auto windows = x.descendantsSized (top, 320, 200);
+            return ! windows.empty()
+                && std::all_of (windows.begin(), windows.end(), [&] (const auto& b) { return b == expected; });
+        }, 5000)) << "expected at " << expected.toString();
+    }
+
+    holder.closeHostedEditor();
+}
