@@ -107,14 +107,22 @@ bool isListable (const juce::PluginDescription& d)
         && ! isInstrumentPlugin (d);
 }
 
-bool isRollCandidate (const juce::PluginDescription& d, const juce::String& nameFilter)
+bool isRollCandidateBundle (const juce::String& bundlePath)
 {
-    return ! isOwnBundle (d.fileOrIdentifier)
-        && ! hasOwnName (d)
-        && ! isBlacklisted (d.fileOrIdentifier)
+    return ! isOwnBundle (bundlePath) && ! isBlacklisted (bundlePath);
+}
+
+bool isRollCandidateType (const juce::PluginDescription& d, const juce::String& nameFilter)
+{
+    return ! hasOwnName (d)
         && (nameFilter.isEmpty() || d.name.containsIgnoreCase (nameFilter))
         && ! isInstrumentPlugin (d)
         && ! isNxFamily (d);
+}
+
+bool isRollCandidate (const juce::PluginDescription& d, const juce::String& nameFilter)
+{
+    return isRollCandidateBundle (d.fileOrIdentifier) && isRollCandidateType (d, nameFilter);
 }
 
 int countRollCandidates()

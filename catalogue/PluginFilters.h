@@ -22,6 +22,12 @@ namespace varlo::catalogue
 
     // `nameFilter`, when not empty, must appear in the name (ignoring case).
     bool isRollCandidate (const juce::PluginDescription&, const juce::String& nameFilter);
+
+    // The two halves of isRollCandidate: what depends on the bundle's path
+    // alone, and what depends on the type. A caller going through many types
+    // of one bundle asks the first once per bundle.
+    bool isRollCandidateBundle (const juce::String& bundlePath);
+    bool isRollCandidateType (const juce::PluginDescription&, const juce::String& nameFilter);
     bool isListable (const juce::PluginDescription&);
 
     // The roll candidates in the catalogue cache whose bundles lie inside the

@@ -128,9 +128,10 @@ std::vector<juce::PluginDescription> cachedRollCandidates (const juce::String& n
     const auto folders = catalogue::getScanFolderFiles();
     std::vector<juce::PluginDescription> candidates;
 
-    // The types of one bundle come together, so the folder test runs once per bundle.
-    std::optional<juce::String> lastBundle;
-    bool lastInside = false;
+    // The types of one bundle come together, so the folder test and the
+    // bundle's half of the candidate test run once per bundle.
+    std::optional<juce::String> lastBundle, lastFile;
+    bool lastInside = false, lastFileOk = false;
 
     for (const auto& cached : catalogue::getCachedTypes())
     {
@@ -140,8 +141,19 @@ std::vector<juce::PluginDescription> cachedRollCandidates (const juce::String& n
             lastInside = catalogue::isInsideScanFolders (folders, cached.bundlePath);
         }
 
-        if (lastInside && catalogue::isRollCandidate (cached.description, nameFilter))
-            candidates.push_back (cached.description);
+        if (! lastInside)
+            continue;
+
+        const auto& d = cached.description;
+
+        if (lastFile != d.fileOrIdentifier)
+        {
+            lastFile = d.fileOrIdentifier;
+            lastFileOk = catalogue::isRollCandidateBundle (d.fileOrIdentifier);
+        }
+
+        if (lastFileOk && catalogue::isRollCandidateType (d, nameFilter))
+            candidates.push_back (d);
     }
 
     return candidates;
