@@ -365,6 +365,18 @@ TEST (EditorBrowser, TheExpandedSlotsOwnEditorSitsInThePagesRectangleAndGoesBefo
     EXPECT_TRUE (x.descendantsSized (top, 320, 200).empty());
 }
 
+// The page's space key reaches the forwarding: in this program the only
+// window of the process is the editor's own, which never gets the key.
+TEST (EditorBrowser, TheSpaceKeyCommandLooksForTheHostsWindow)
+{
+    const PageEnvironment env;
+    EditorUnderTest t;
+    ASSERT_TRUE (t.pageReady());
+
+    t.eval ("window.VARLO_cmdQueue.push({type:'hostSpace'})");
+    EXPECT_TRUE (pumpUntil ([] { return logContains ("editor: space - no host window found, transport left alone"); }, 10000));
+}
+
 //==============================================================================
 class BrowserTestApplication : public juce::JUCEApplicationBase
 {
