@@ -30,7 +30,7 @@ VarloWebEditor::~VarloWebEditor()
 {
     stopTimer();
     processor.removeChangeListener (this);
-    closeHostedEditor();
+    hostedEditors.closeHostedEditor();
 }
 
 void VarloWebEditor::makeBrowser (const juce::String& address)
@@ -113,25 +113,18 @@ void VarloWebEditor::resized()
 {
     browser->setBounds (getLocalBounds());
 
-    if (hostedEditor != nullptr && slotRect.getWidth() > 0 && slotRect.getHeight() > 0)
-        centreHostedEditor (slotRect);
-}
-
-void VarloWebEditor::childBoundsChanged (juce::Component* child)
-{
-    if (child != nullptr && child == hostedEditor.get())
-        hostedSize = { child->getWidth(), child->getHeight() };
+    if (hostedEditors.getHostedEditor() != nullptr && ! hostedEditors.getSlotRect().isEmpty())
+        hostedEditors.centreHostedEditor (hostedEditors.getSlotRect());
 }
 
 void VarloWebEditor::releaseHostedEditor (int slotId)
 {
-    if (slotId == hostedSlotId)
-        closeHostedEditor();
+    hostedEditors.releaseHostedEditor (slotId);
 }
 
 void VarloWebEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    syncHostedEditor();
+    hostedEditors.syncHostedEditor();
 }
 
 void VarloWebEditor::timerCallback()
@@ -208,37 +201,22 @@ juce::Point<int> VarloWebEditor::getWindowCap()
 bool VarloWebEditor::isConfiguredPageShown()              { return browser->isConfiguredPageShown(); }
 juce::Point<int> VarloWebEditor::getEditorSize()          { return { getWidth(), getHeight() }; }
 void VarloWebEditor::setEditorSize (int width, int height) { setSize (width, height); }
-juce::Rectangle<int> VarloWebEditor::getSlotRect()        { return slotRect; }
+juce::Rectangle<int> VarloWebEditor::getSlotRect()        { return hostedEditors.getSlotRect(); }
 
 PageBridge::HostedView VarloWebEditor::getHostedView()
 {
-    return { hostedSlotId, hostedEditor != nullptr, hostedSize.x, hostedSize.y };
+    const auto size = hostedEditors.getHostedSize();
+    return { hostedEditors.getHostedSlotId(), hostedEditors.getHostedEditor() != nullptr, size.getWidth(), size.getHeight() };
 }
 
-// The embedded plug-in editor comes later; until then none is ever shown.
-void VarloWebEditor::syncHostedEditor() {}
-void VarloWebEditor::fitHostedEditor (int) {}
+void VarloWebEditor::syncHostedEditor()                      { hostedEditors.syncHostedEditor(); }
+void VarloWebEditor::fitHostedEditor (int maxHeight)         { hostedEditors.fitHostedEditor (maxHeight); }
+void VarloWebEditor::centreHostedEditor (juce::Rectangle<int> rect) { hostedEditors.centreHostedEditor (rect); }
 
-void VarloWebEditor::centreHostedEditor (juce::Rectangle<int> rect)
+void VarloWebEditor::hostSpace()
 {
-    slotRect = rect;
-
-    if (hostedEditor != nullptr)
-        hostedEditor->setCentrePosition (rect.getCentre());
+    auto* peer = getPeer();
+    keyForwarder.forwardSpace (processor.wrapperType, peer != nullptr ? peer->getNativeHandle() : nullptr);
 }
 
-// The host's keys and the folder chooser come later.
-void VarloWebEditor::hostSpace() {}
-void VarloWebEditor::addScanFolder() {}
-
-void VarloWebEditor::closeHostedEditor()
-{
-    if (hostedEditor != nullptr)
-        removeChildComponent (hostedEditor.get());
-
-    hostedEditor.reset();
-    hostedSlotId = 0;
-    hostedSerial = 0;
-    hostedSize = {};
-    slotRect = {};
-}
+void VarloWebEditor::addScanFolder() { folderChooser.addScanFolder(); }

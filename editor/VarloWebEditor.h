@@ -1,8 +1,11 @@
 #pragma once
 
+#include "editor/HostKeyForwarder.h"
+#include "editor/HostedEditorHolder.h"
 #include "editor/HostedEditorOwner.h"
 #include "editor/PageBridge.h"
 #include "editor/PageBrowser.h"
+#include "editor/ScanFolderChooser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,7 +25,6 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    void childBoundsChanged (juce::Component*) override;
     void releaseHostedEditor (int slotId) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
@@ -42,22 +44,20 @@ private:
     void hostSpace() override;
     void addScanFolder() override;
 
-    void closeHostedEditor();
     void makeBrowser (const juce::String& address);
     void checkPageArrived();
     void fallBackToInstalledPage (const juce::String& reason);
     void evaluate (const juce::String& script, juce::WebBrowserComponent::EvaluationCallback);
 
-    std::unique_ptr<juce::FileChooser> chooser;
     VarloProcessor& processor;
+    varlo::editor::ScanFolderChooser folderChooser { processor };
+    varlo::editor::HostKeyForwarder keyForwarder { varlo::editor::makeSystemHostWindowApi() };
     std::unique_ptr<PageBrowser> browser;
-    std::unique_ptr<juce::AudioProcessorEditor> hostedEditor;
-    int hostedSlotId = 0;
-    juce::int64 hostedSerial = 0;
-    juce::Point<int> hostedSize;
-    juce::Rectangle<int> slotRect;
+
+    // After the browser: its native window is made later, so it sits above
+    // the browser's.
+    varlo::editor::HostedEditorHolder hostedEditors { *this, processor };
     int tickCount = 0;
-    double lastSpaceForwardMs = 0.0;
     PageBridge bridge;
     const bool browserAvailable;
 

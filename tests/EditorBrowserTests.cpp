@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <X11/Xlib.h>
+#include "tests/XWindowTree.h"
 
 #include <cstdlib>
 
@@ -42,20 +42,21 @@ juce::File installedPage()
 
 juce::String fileAddress (const juce::File& f) { return juce::URL (f).toString (false); }
 
-// A processor whose only scan folder holds a copy of the gain test effect,
-// with its editor open in a window.
+// A processor whose only scan folder holds a copy of one test effect (the
+// gain effect unless another module is given), with its editor open in a window.
 struct EditorUnderTest
 {
-    EditorUnderTest()
+    explicit EditorUnderTest (const juce::File& module = bundleOf (Effect::gain))
     {
         const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("effects");
-        const auto bundle = bundleOf (Effect::gain).getParentDirectory().getParentDirectory().getParentDirectory();
+        const auto bundle = module.getParentDirectory().getParentDirectory().getParentDirectory();
         folder.createDirectory();
         bundle.copyDirectoryTo (folder.getChildFile (bundle.getFileName()));
         processor.setScanFolders ({ folder.getFullPathName() }, false);
         processor.prepareToPlay (48000.0, 512);
 
-        editor.reset (processor.createEditor());
+        // As a host opens it: the processor knows it as its active editor.
+        editor.reset (processor.createEditorIfNeeded());
         editor->addToDesktop (0);
         editor->setVisible (true);
     }
@@ -293,6 +294,87 @@ TEST (EditorBrowser, ABuiltInAddressThatFailsFallsBackToTheInstalledPage)
     EXPECT_EQ (t.eval ("location.protocol").toString(), "file:");
     EXPECT_TRUE (t.browser()->isConfiguredPageShown());
     EXPECT_TRUE (pumpUntil ([&] { return t.processor.getNumSlots() == 1; }));
+}
+
+// An effect with an editor of its own, expanded on the page: its window sits
+// where the X server says, centred in the page's rectangle, the state tells
+// the page it is there, and it is gone before its effect is retired.
+TEST (EditorBrowser, TheExpandedSlotsOwnEditorSitsInThePagesRectangleAndGoesBeforeItsEffect)
+{
+    const PageEnvironment env;
+    XTree x;
+    ASSERT_NE (x.display, nullptr);
+    EditorUnderTest t (juce::File (VARLOTESTEDITOR_MODULE));
+    ASSERT_TRUE (t.pageReady());
+    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+    const auto id = readySlot (t.processor, 0);
+    ASSERT_EQ (t.slot (id)->name, "VarloTestEditor");
+
+    t.eval ("window.VARLO_cmdQueue.push({type:'expand',slot:" + juce::String (id) + "})");
+
+    // "hasEditor" with the editor's height: the page sizes its area to it.
+    EXPECT_TRUE (pumpUntil ([&] { return t.eval ("(function(){var a=document.getElementById('plugin-editor');"
+                                                 "return a?a.style.height:'';})()").toString() == "200px"; }, 10000));
+
+    const auto top = xWindowOf (*t.editor);
+    juce::Rectangle<int> expected;
+    const auto centredInPageRect = [&]
+    {
+        const auto r = t.eval ("window.Varlo.getSlotRect()");
+
+        if (! r.isObject())
+            return false;
+
+        const juce::Rectangle<int> rect ((int) r["x"], (int) r["y"], (int) r["width"], (int) r["height"]);
+        expected = { rect.getX() + rect.getWidth() / 2 - 160, rect.getY() + rect.getHeight() / 2 - 100, 320, 200 };
+        const auto windows = x.descendantsSized (top, 320, 200);
+        return ! windows.empty()
+            && std::all_of (windows.begin(), windows.end(), [&] (const auto& b) { return b == expected; });
+    };
+
+    EXPECT_TRUE (pumpUntil (centredInPageRect, 10000)) << "expected at " << expected.toString();
+
+    // A larger window moves the page's rectangle; the editor follows it.
+    t.editor->setSize (1200, 900);
+    EXPECT_TRUE (pumpUntil (centredInPageRect, 10000)) << "expected at " << expected.toString();
+
+    // The embedded editor is deleted before the processor retires its effect.
+    juce::Component* hosted = nullptr;
+
+    for (auto* child : t.editor->getChildren())
+        if (dynamic_cast<juce::AudioProcessorEditor*> (child) != nullptr)
+            hosted = child;
+
+    ASSERT_NE (hosted, nullptr);
+    const auto retiring = "varlo: retiring slot " + juce::String (id) + "'s plug-in";
+
+    struct DeletionWatch final : juce::ComponentListener
+    {
+        std::function<void()> onDeletion;
+        void componentBeingDeleted (juce::Component&) override { onDeletion(); }
+    } watch;
+
+    bool deleted = false, retiredFirst = false;
+    watch.onDeletion = [&] { deleted = true; retiredFirst = logContains (retiring); };
+    hosted->addComponentListener (&watch);
+
+    t.eval ("window.VARLO_cmdQueue.push({type:'remove',slot:" + juce::String (id) + "})");
+    ASSERT_TRUE (pumpUntil ([&] { return deleted; }, 10000));
+    EXPECT_FALSE (retiredFirst);
+    EXPECT_TRUE (pumpUntil ([&] { return logContains (retiring); }, 10000));
+    EXPECT_TRUE (x.descendantsSized (top, 320, 200).empty());
+}
+
+// The page's space key reaches the forwarding: in this program the only
+// window of the process is the editor's own, which never gets the key.
+TEST (EditorBrowser, TheSpaceKeyCommandLooksForTheHostsWindow)
+{
+    const PageEnvironment env;
+    EditorUnderTest t;
+    ASSERT_TRUE (t.pageReady());
+
+    t.eval ("window.VARLO_cmdQueue.push({type:'hostSpace'})");
+    EXPECT_TRUE (pumpUntil ([] { return logContains ("editor: space - no host window found, transport left alone"); }, 10000));
 }
 
 //==============================================================================
