@@ -36,9 +36,19 @@ HostKeyForwarder::HostKeyForwarder (std::shared_ptr<HostWindowApi> windowApi, Cl
 {
 }
 
+HostKeyForwarder::~HostKeyForwarder()
+{
+    stopTimer();
+
+    // The editor closed while the key waited: the key is dropped, the input
+    // is not left joined.
+    if (waiting && waiting->attached)
+        api->detachInput (waiting->host);
+}
+
 void HostKeyForwarder::forwardSpace (juce::AudioProcessor::WrapperType wrapper, void* editorWindow)
 {
-    if (wrapper == juce::AudioProcessor::wrapperType_Standalone)
+    if (wrapper == juce::AudioProcessor::wrapperType_Standalone || waiting)
         return;
 
     // Stored before the search, so a forward that finds no window also
@@ -64,16 +74,52 @@ void HostKeyForwarder::forwardSpace (juce::AudioProcessor::WrapperType wrapper, 
     api->bringToTop (host);
     api->setForeground (host);
     api->setFocus (host);
-    api->sendSpaceKey();
 
-    if (attached)
-        api->detachInput (host);
+    waiting = Waiting { host, editorRoot, attached, now };
 
-    // The restore may run after the editor has closed: it holds the window
-    // system and the window id, never the editor.
-    if (editorRoot != 0)
-        juce::Timer::callAfterDelay (restoreDelayMs, [windows = api, editorRoot] { windows->setForeground (editorRoot); });
+    if (api->holdsInputFocus (host))
+        finish (true);
+    else
+        startTimer (focusPollMs);
+}
 
-    varloLog ("editor: space forwarded to the host transport");
+void HostKeyForwarder::timerCallback()
+{
+    if (! waiting)
+    {
+        stopTimer();
+        return;
+    }
+
+    if (api->holdsInputFocus (waiting->host))
+        finish (true);
+    else if (clock() - waiting->since >= focusWaitMs)
+        finish (false);
+}
+
+void HostKeyForwarder::finish (bool hostHasFocus)
+{
+    stopTimer();
+    const auto done = *waiting;
+    waiting.reset();
+
+    if (hostHasFocus)
+        api->sendSpaceKey();
+
+    if (done.attached)
+        api->detachInput (done.host);
+
+    // Asked for even when the focus never came: the manager may still carry
+    // out the host's activation late. The restore may run after the editor
+    // has closed: it holds the window system and the window id, never the
+    // editor.
+    if (done.editorRoot != 0)
+        juce::Timer::callAfterDelay (restoreDelayMs, [windows = api, editorRoot = done.editorRoot]
+                                     {
+                                         windows->setForeground (editorRoot);
+                                     });
+
+    varloLog (hostHasFocus ? "editor: space forwarded to the host transport"
+                           : "editor: space not delivered - the host window never took the focus");
 }
 }

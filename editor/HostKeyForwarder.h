@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <optional>
 
 namespace varlo::editor
 {
@@ -24,7 +25,12 @@ namespace varlo::editor
     // Hands one space key to the host application's main window, for its
     // transport, and gives the focus back to the editor's window shortly
     // after. Message thread only.
-    class HostKeyForwarder
+    //
+    // Activating a window is a request that a window manager carries out on
+    // its own time: the key goes out only once the host's window holds the
+    // input focus, which a short timer watches for a bounded time, so the
+    // message thread is never held up by the wait.
+    class HostKeyForwarder : private juce::Timer
     {
     public:
         using Clock = std::function<double()>;
@@ -32,6 +38,7 @@ namespace varlo::editor
         // The clock gives milliseconds (the framework's high-resolution
         // counter unless a test gives its own).
         explicit HostKeyForwarder (std::shared_ptr<HostWindowApi>, Clock = {});
+        ~HostKeyForwarder() override;
 
         // The "hostSpace" command. `editorWindow` is the native handle of the
         // editor's peer (nullptr without a peer). Nothing happens in the
@@ -41,9 +48,30 @@ namespace varlo::editor
         static constexpr double minimumIntervalMs = 1200.0;
         static constexpr int restoreDelayMs = 140;
 
+        // How long the host's window has to take the focus, and how often
+        // that is looked at meanwhile.
+        static constexpr double focusWaitMs = 1000.0;
+        static constexpr int focusPollMs = 10;
+
+        // The wait and the restore after it end before the next forward may
+        // start, so one forward never overlaps the next.
+        static_assert (focusWaitMs + restoreDelayMs < minimumIntervalMs);
+
     private:
+        // A forward whose key waits for the host's window to take the focus.
+        struct Waiting
+        {
+            NativeWindow host = 0, editorRoot = 0;
+            bool attached = false;
+            double since = 0.0;
+        };
+
+        void timerCallback() override;
+        void finish (bool hostHasFocus);
+
         std::shared_ptr<HostWindowApi> api;
         Clock clock;
         double lastSpaceForwardMs = 0.0;
+        std::optional<Waiting> waiting;
     };
 }

@@ -46,6 +46,11 @@ namespace varlo::editor
         virtual void setForeground (NativeWindow) = 0;      // SetForegroundWindow
         virtual void setFocus (NativeWindow) = 0;           // SetFocus
 
+        // Whether the window, or a window inside it, holds the input focus
+        // now (GetForegroundWindow). A window manager may move the focus
+        // some time after it was asked to, or never.
+        virtual bool holdsInputFocus (NativeWindow) = 0;
+
         // One space key press and release to whatever has the focus (SendInput).
         virtual void sendSpaceKey() = 0;
 

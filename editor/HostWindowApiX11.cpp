@@ -3,7 +3,8 @@
 // manager runs; a window's process is its _NET_WM_PID, its owner its
 // WM_TRANSIENT_FOR, its title _NET_WM_NAME or WM_NAME; activation asks the
 // window manager through _NET_ACTIVE_WINDOW, or raises and focuses the window
-// itself without one; the key is an XTest space press and release.
+// itself without one; whether it holds the focus is the server's input focus,
+// on the window or inside it; the key is an XTest space press and release.
 //
 // The layer has its own connection to the display, so its requests never mix
 // with the framework's. Every request runs under a local error handler and is
@@ -89,19 +90,10 @@ namespace
             // root's child is then the manager's frame).
             while (window != 0)
             {
-                Window root = 0, parent = 0, * children = nullptr;
-                unsigned int count = 0;
+                Window root = 0;
+                const auto parent = parentOf (window, root);
 
-                const auto ok = underLocalErrorHandler (display, [&]
-                {
-                    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
-                        parent = 0;
-                });
-
-                if (children != nullptr)
-                    XFree (children);
-
-                if (! ok || parent == 0)
+                if (parent == 0)
                     return 0;
 
                 if (std::find (clients.begin(), clients.end(), window) != clients.end())
@@ -236,6 +228,36 @@ namespace
                 underLocalErrorHandler (display, [&] { XSetInputFocus (display, (Window) window, RevertToParent, CurrentTime); });
         }
 
+        // The focus may sit in a window inside the top-level one: up the
+        // tree from the focused window.
+        bool holdsInputFocus (NativeWindow window) override
+        {
+            if (display == nullptr || window == 0)
+                return false;
+
+            Window focused = None;
+            int revertTo = 0;
+
+            if (! underLocalErrorHandler (display, [&] { XGetInputFocus (display, &focused, &revertTo); }))
+                return false;
+
+            while (focused != None && focused != PointerRoot)
+            {
+                if (focused == (Window) window)
+                    return true;
+
+                Window root = 0;
+                const auto parent = parentOf (focused, root);
+
+                if (parent == 0 || parent == root)
+                    return false;
+
+                focused = parent;
+            }
+
+            return false;
+        }
+
         void sendSpaceKey() override
         {
             if (display == nullptr)
@@ -260,6 +282,25 @@ namespace
 
     private:
         Display* display;
+
+        // The window's parent, and the root window in `root`; 0 when the
+        // window is gone or is the root itself.
+        Window parentOf (Window window, Window& root)
+        {
+            Window parent = 0, * children = nullptr;
+            unsigned int count = 0;
+
+            const auto ok = underLocalErrorHandler (display, [&]
+            {
+                if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+                    parent = 0;
+            });
+
+            if (children != nullptr)
+                XFree (children);
+
+            return ok ? parent : 0;
+        }
 
         // An atom that exists on the server; None otherwise. Never creates
         // one: a window manager's atoms exist only where one runs.

@@ -17,7 +17,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev libgl-dev
     libjpeg-dev libpng-dev zlib1g-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // Handing the space key to the host's window, through a recording window
 // system: which calls are made in which order, the search's choice, the wait
-// between two forwards and the window that is not there.
+// for the host's window to take the focus, the wait between two forwards and
+// the window that is not there.
 
 #include "editor/HostKeyForwarder.h"
 #include "tests/CatalogueTestSupport.h"
@@ -28,6 +29,7 @@ public:
     std::vector<FakeWindow> windows;
     NativeWindow root = 0;
     bool attachSucceeds = true;
+    std::function<bool()> focusArrived;      // the focus is there at once without one
     std::vector<std::string> calls;
 
     NativeWindow rootWindowOf (void* handle) override
@@ -60,6 +62,13 @@ public:
     void bringToTop (NativeWindow w) override    { record ("bringToTop", w); }
     void setForeground (NativeWindow w) override { record ("setForeground", w); }
     void setFocus (NativeWindow w) override      { record ("setFocus", w); }
+
+    bool holdsInputFocus (NativeWindow w) override
+    {
+        record ("holdsInputFocus", w);
+        return focusArrived == nullptr || focusArrived();
+    }
+
     void sendSpaceKey() override                 { calls.push_back ("sendSpaceKey"); }
     void detachInput (NativeWindow w) override   { record ("detachInput", w); }
 
@@ -102,7 +111,7 @@ struct ForwardingTest : public ::testing::Test
 };
 }
 
-TEST_F (ForwardingTest, SearchesThenActivatesSendsTheKeyDetachesAndGivesTheFocusBackLater)
+TEST_F (ForwardingTest, SearchesThenActivatesSendsTheKeyOnceTheHostHasTheFocusAndGivesItBackLater)
 {
     windows->root = 70;
     windows->windows = { { 70, 900 }, { 3, 100, false }, { 5, 200 } };
@@ -114,7 +123,8 @@ TEST_F (ForwardingTest, SearchesThenActivatesSendsTheKeyDetachesAndGivesTheFocus
         "isOwnProcessWindow 70",
         "isOwnProcessWindow 3",
         "isOwnProcessWindow 5", "isVisible 5", "hasOwner 5", "titleLength 5", "area 5",
-        "attachInput 5", "bringToTop 5", "setForeground 5", "setFocus 5", "sendSpaceKey", "detachInput 5"
+        "attachInput 5", "bringToTop 5", "setForeground 5", "setFocus 5", "holdsInputFocus 5",
+        "sendSpaceKey", "detachInput 5"
     };
     EXPECT_EQ (windows->calls, expected);
     EXPECT_EQ (lastLogText(), "editor: space forwarded to the host transport");
@@ -206,6 +216,111 @@ TEST_F (ForwardingTest, WithoutAPeerEveryWindowCountsAndNothingIsRestored)
     pump (300);
     EXPECT_EQ (windows->calls.size(), calls);
 }
+
+//==============================================================================
+// The host's window takes the focus when the window manager gets to it: the
+// key waits for it, on the message thread's timer and for a bounded time,
+// and the focus goes back to the editor's window only after the key.
+namespace
+{
+constexpr int never = -1;
+
+struct FocusCase
+{
+    const char* label;
+    int focusAfterMs;                   // real time after the forward; never
+    bool secondForwardWhileWaiting;
+    std::vector<std::string> expected;  // the calls after the search, repeated looks as one
+    const char* line;
+};
+
+const char* const forwardedLine = "editor: space forwarded to the host transport";
+const char* const notDeliveredLine = "editor: space not delivered - the host window never took the focus";
+
+const std::vector<FocusCase> focusCases {
+    { "focus at once", 0, false,
+      { "attachInput 5", "bringToTop 5", "setForeground 5", "setFocus 5", "holdsInputFocus 5",
+        "sendSpaceKey", "detachInput 5", "setForeground 70" }, forwardedLine },
+    { "focus late but within the bound", 300, false,
+      { "attachInput 5", "bringToTop 5", "setForeground 5", "setFocus 5", "holdsInputFocus 5",
+        "sendSpaceKey", "detachInput 5", "setForeground 70" }, forwardedLine },
+    { "focus never", never, false,
+      { "attachInput 5", "bringToTop 5", "setForeground 5", "setFocus 5", "holdsInputFocus 5",
+        "detachInput 5", "setForeground 70" }, notDeliveredLine },
+    { "a second forward while the key waits", 300, true,
+      { "attachInput 5", "bringToTop 5", "setForeground 5", "setFocus 5", "holdsInputFocus 5",
+        "sendSpaceKey", "detachInput 5", "setForeground 70" }, forwardedLine },
+};
+
+struct FocusWaitTable : public ::testing::TestWithParam<FocusCase>
+{
+    std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
+    HostKeyForwarder forwarder { windows };     // the framework's clock
+
+    void forward() { forwarder.forwardSpace (juce::AudioProcessor::wrapperType_VST3, handle (7)); }
+
+    int count (const std::string& call) const
+    {
+        return (int) std::count (windows->calls.begin(), windows->calls.end(), call);
+    }
+
+    // The calls from the first activation on, with repeated looks at the
+    // focus as one.
+    std::vector<std::string> callsAfterTheSearch() const
+    {
+        std::vector<std::string> result;
+        auto from = std::find (windows->calls.begin(), windows->calls.end(), "attachInput 5");
+
+        for (; from != windows->calls.end(); ++from)
+            if (result.empty() || *from != result.back() || from->rfind ("holdsInputFocus", 0) != 0)
+                result.push_back (*from);
+
+        return result;
+    }
+};
+}
+
+TEST_P (FocusWaitTable, TheKeyWaitsForTheHostsFocus)
+{
+    const auto& row = GetParam();
+    windows->root = 70;
+    windows->windows = { { 70, 900 }, { 5, 200 } };
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    windows->focusArrived = [&]
+    {
+        return row.focusAfterMs != never && juce::Time::getMillisecondCounterHiRes() - start >= row.focusAfterMs;
+    };
+
+    const auto lines = logTexts().size();
+    forward();
+
+    if (row.focusAfterMs != 0)
+    {
+        // The message thread is not held up meanwhile.
+        EXPECT_EQ (count ("sendSpaceKey"), 0);
+        EXPECT_EQ (logTexts().size(), lines);
+    }
+
+    if (row.secondForwardWhileWaiting)
+    {
+        pump (100);
+        forward();
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! windows->calls.empty() && windows->calls.back() == "setForeground 70"; }, 5000));
+    pump (2 * HostKeyForwarder::restoreDelayMs);
+
+    EXPECT_EQ (callsAfterTheSearch(), row.expected);
+    EXPECT_EQ (count ("topLevelWindows"), 1) << "one search";
+
+    auto added = logTexts();
+    added.removeRange (0, lines);
+    EXPECT_EQ (added, juce::StringArray (row.line));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, FocusWaitTable, ::testing::ValuesIn (focusCases),
+                          [] (const auto& info) { return testName (info.param.label); });
 
 //==============================================================================
 namespace

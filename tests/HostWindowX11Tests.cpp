@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 using namespace varlo::editor;
@@ -22,6 +23,28 @@ using namespace varlo::test;
 
 namespace
 {
+Window focusOn (Display* d)
+{
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus (d, &focused, &revert);
+    return focused;
+}
+
+// The space key presses and releases that reached a window since the last call.
+std::vector<int> spaceEventsOf (Display* d, Window window)
+{
+    XSync (d, False);
+    std::vector<int> received;
+    XEvent event;
+
+    while (XCheckWindowEvent (d, window, KeyPressMask | KeyReleaseMask, &event))
+        if (XLookupKeysym (&event.xkey, 0) == XK_space)
+            received.push_back (event.type);
+
+    return received;
+}
+
 // A connection of the test's own and the top-level windows it made.
 class TestDisplay
 {
@@ -73,23 +96,13 @@ public:
         XSync (display, False);
     }
 
-    Window focus()
-    {
-        Window focused = 0;
-        int revert = 0;
-        XGetInputFocus (display, &focused, &revert);
-        return focused;
-    }
+    Window focus() { return focusOn (display); }
 
     // The space key presses and releases that reached the window so far.
     std::vector<int> spaceEvents (Window window)
     {
-        XSync (display, False);
-        XEvent event;
-
-        while (XCheckWindowEvent (display, window, KeyPressMask | KeyReleaseMask, &event))
-            if (XLookupKeysym (&event.xkey, 0) == XK_space)
-                received.push_back (event.type);
+        for (const auto type : spaceEventsOf (display, window))
+            received.push_back (type);
 
         return received;
     }
@@ -184,7 +197,8 @@ TEST_F (X11HostWindowTest, ARestoreAfterTheEditorWindowIsGoneDoesNotEndTheProces
 // With a window manager: the test plays one on a display of its own (a
 // private Xvfb, so its marks on the root window touch no other test), and
 // the layer must take the top-level windows from its client list and ask it
-// to activate a window.
+// to activate a window. This one never carries out a request, so the focus
+// never reaches the host's window.
 namespace
 {
 class PrivateDisplay
@@ -228,6 +242,20 @@ private:
 
 Atom atomOn (Display* d, const char* name) { return XInternAtom (d, name, False); }
 
+// A mapped window of this process with a title, selecting key events.
+Window makeKeyWindow (Display* d, Window parent, const char* title, int width, int height)
+{
+    const auto window = XCreateSimpleWindow (d, parent, 0, 0, (unsigned) width, (unsigned) height, 0, 0, 0);
+    XStoreName (d, window, title);
+    const long pid = (long) getpid();
+    XChangeProperty (d, window, atomOn (d, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                     reinterpret_cast<const unsigned char*> (&pid), 1);
+    XSelectInput (d, window, KeyPressMask | KeyReleaseMask);
+    XMapWindow (d, window);
+    XSync (d, False);
+    return window;
+}
+
 void setWindows (Display* d, Window on, const char* property, const std::vector<Window>& windows)
 {
     std::vector<long> items (windows.begin(), windows.end());
@@ -236,32 +264,21 @@ void setWindows (Display* d, Window on, const char* property, const std::vector<
 }
 }
 
-TEST (X11HostWindowWithManager, TakesTheClientListAndAsksTheManagerToActivate)
+TEST (X11HostWindowWithManager, TakesTheClientListAsksTheManagerToActivateAndSendsNoKeyWithoutTheFocus)
 {
     PrivateDisplay server;
     ASSERT_NE (server.display, nullptr) << "no private X server";
     auto* d = server.display;
     const auto root = DefaultRootWindow (d);
 
-    const auto make = [&] (Window parent, const char* title, int w, int h)
-    {
-        const auto window = XCreateSimpleWindow (d, parent, 0, 0, (unsigned) w, (unsigned) h, 0, 0, 0);
-        XStoreName (d, window, title);
-        const long pid = (long) getpid();
-        XChangeProperty (d, window, atomOn (d, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                         reinterpret_cast<const unsigned char*> (&pid), 1);
-        XMapWindow (d, window);
-        return window;
-    };
-
     // The editor's client window sits in a manager's frame, the peer inside it.
     const auto frame = XCreateSimpleWindow (d, root, 0, 0, 700, 500, 0, 0, 0);
     XMapWindow (d, frame);
-    const auto editor = make (frame, "Editor", 600, 400);
+    const auto editor = makeKeyWindow (d, frame, "Editor", 600, 400);
     const auto peer = XCreateSimpleWindow (d, editor, 0, 0, 50, 50, 0, 0, 0);
     XMapWindow (d, peer);
-    const auto host = make (root, "Host", 300, 200);
-    make (root, "Not managed", 640, 480);           // the largest, but not a client
+    const auto host = makeKeyWindow (d, root, "Host", 300, 200);
+    makeKeyWindow (d, root, "Not managed", 640, 480);      // the largest, but not a client
 
     const auto check = XCreateSimpleWindow (d, root, 0, 0, 1, 1, 0, 0, 0);
     setWindows (d, check, "_NET_SUPPORTING_WM_CHECK", { check });
@@ -279,10 +296,9 @@ TEST (X11HostWindowWithManager, TakesTheClientListAndAsksTheManagerToActivate)
 
     HostKeyForwarder forwarder (windows);
     forwarder.forwardSpace (juce::AudioProcessor::wrapperType_VST3, handle (peer));
-    EXPECT_TRUE (logTexts().contains ("editor: space forwarded to the host transport"));
 
-    // The activation requests the manager receives: the host's, then, a
-    // little later, the editor's.
+    // The activation requests the manager receives: the host's, then, once
+    // the wait for the focus is over, the editor's.
     std::vector<Window> activated;
     pumpUntil ([&]
     {
@@ -296,4 +312,120 @@ TEST (X11HostWindowWithManager, TakesTheClientListAndAsksTheManagerToActivate)
     }, 5000);
 
     EXPECT_EQ (activated, std::vector<Window> ({ host, editor }));
+    EXPECT_TRUE (logTexts().contains ("editor: space not delivered - the host window never took the focus"));
+    EXPECT_FALSE (logTexts().contains ("editor: space forwarded to the host transport"));
+    EXPECT_TRUE (spaceEventsOf (d, host).empty());
+    EXPECT_TRUE (spaceEventsOf (d, editor).empty());
+}
+
+//==============================================================================
+// Under a real window manager (openbox from the distribution, started by the
+// test on its private display): a request to activate a window is carried out
+// on the manager's own time, so the key must reach the host's window, not the
+// window that held the focus when the request went out.
+namespace
+{
+// The windows a property of the root window names.
+std::vector<unsigned long> windowsNamedOnRoot (Display* d, const char* property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> windows;
+
+    if (XGetWindowProperty (d, DefaultRootWindow (d), atomOn (d, property), 0, 1024, False, XA_WINDOW,
+                            &type, &format, &count, &after, &data) == Success
+        && data != nullptr && type == XA_WINDOW && format == 32)
+    {
+        const auto* items = reinterpret_cast<const unsigned long*> (data);
+        windows.assign (items, items + count);
+    }
+
+    if (data != nullptr)
+        XFree (data);
+
+    return windows;
+}
+
+bool isManaged (Display* d, Window window)
+{
+    const auto clients = windowsNamedOnRoot (d, "_NET_CLIENT_LIST");
+    XWindowAttributes attributes {};
+
+    return std::find (clients.begin(), clients.end(), window) != clients.end()
+        && XGetWindowAttributes (d, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+// What a pager would send: activate this window now.
+void activate (Display* d, Window window)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atomOn (d, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush (d);
+}
+}
+
+TEST (X11HostWindowUnderOpenbox, TheHostWindowReceivesEverySpaceAndTheEditorGetsTheFocusBack)
+{
+    const juce::File openbox ("/usr/bin/openbox");
+    ASSERT_TRUE (openbox.existsAsFile()) << "openbox is missing: scripts/setup.sh installs it";
+
+    PrivateDisplay server;
+    ASSERT_NE (server.display, nullptr) << "no private X server";
+    auto* d = server.display;
+
+    // The manager runs its start-up command once it is ready to manage
+    // windows; a window mapped before that may be left alone.
+    const auto ready = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("manager-ready", "");
+    const ScopedEnv onPrivateDisplay ("DISPLAY", server.name);
+    ChildRun manager ({ openbox.getFullPathName(), "--sm-disable", "--startup", "/usr/bin/touch " + ready.getFullPathName() });
+    ASSERT_TRUE (pumpUntil ([&] { return ready.exists() && ! windowsNamedOnRoot (d, "_NET_SUPPORTING_WM_CHECK").empty(); }, 20000)) << "openbox did not start";
+
+    const auto host = makeKeyWindow (d, DefaultRootWindow (d), "Host", 400, 300);
+    const auto editor = makeKeyWindow (d, DefaultRootWindow (d), "Editor", 300, 200);
+    ASSERT_TRUE (pumpUntil ([&] { return isManaged (d, host) && isManaged (d, editor); }, 10000));
+
+    // The user works in the editor's window.
+    activate (d, editor);
+    ASSERT_TRUE (pumpUntil ([&] { return focusOn (d) == editor; }, 10000));
+
+    const auto windows = makeSystemHostWindowApi();
+    double later = 0.0;
+    HostKeyForwarder forwarder (windows, [&] { return juce::Time::getMillisecondCounterHiRes() + later; });
+
+    for (int round = 1; round <= 10; ++round)
+    {
+        SCOPED_TRACE ("forward " + std::to_string (round));
+        later += HostKeyForwarder::minimumIntervalMs;
+
+        forwarder.forwardSpace (juce::AudioProcessor::wrapperType_VST3, handle (editor));
+
+        std::vector<int> atHost, atEditor;
+        pumpUntil ([&]
+        {
+            for (const auto type : spaceEventsOf (d, host))
+                atHost.push_back (type);
+
+            for (const auto type : spaceEventsOf (d, editor))
+                atEditor.push_back (type);
+
+            return atHost.size() + atEditor.size() >= 2;
+        }, 5000);
+
+        EXPECT_EQ (atHost, std::vector<int> ({ KeyPress, KeyRelease }));
+        EXPECT_TRUE (atEditor.empty()) << "the key went to the editor's window";
+        EXPECT_EQ (countLogTexts ("editor: space forwarded to the host transport"), round);
+
+        // The editor's window takes the focus back a little later.
+        ASSERT_TRUE (pumpUntil ([&] { return focusOn (d) == editor; }, 5000));
+    }
+
+    EXPECT_EQ (countLogTexts ("editor: space not delivered"), 0);
 }
