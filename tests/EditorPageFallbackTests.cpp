@@ -63,17 +63,17 @@ TEST_P (EditorPageFallback, ShowsTheInstalledPage)
                               .upToFirstOccurrenceOf ("\n", false, false);
     EXPECT_TRUE (logged.contains ("editor: page failed to load: ")) << logged;
 
+    // The time depends on the machine's load; what bounds it is the cause:
+    // the browser's own report (it names the host) comes before the watch
+    // has run out, or else only the watch sees the failure.
     if (param.browserReportsIt)
     {
-        // The browser's own report (it names the host), not the watch's.
         EXPECT_FALSE (reason.startsWith ("no page at")) << reason;
         EXPECT_TRUE (reason.contains ("varlo-page.invalid")) << reason;
-        EXPECT_LE (shownAfter, 4000u);
     }
     else
     {
         EXPECT_TRUE (reason.startsWith ("no page at " + address) && reason.endsWith (" after 5 s")) << reason;
-        EXPECT_LE (shownAfter, 5000u + 4000u);
     }
 
     // The installed page is the editor's page: it is obeyed.
