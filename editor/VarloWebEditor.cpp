@@ -31,6 +31,11 @@ VarloWebEditor::~VarloWebEditor()
     stopTimer();
     processor.removeChangeListener (this);
     hostedEditors.closeHostedEditor();
+
+    // The browser tells its child to quit, and a child that died has left
+    // a pipe without a reader.
+    const varlo::browser::ScopedPipeSignalIgnored pipeSignal;
+    browser.reset();
 }
 
 void VarloWebEditor::makeBrowser (const juce::String& address)
@@ -38,6 +43,8 @@ void VarloWebEditor::makeBrowser (const juce::String& address)
     if (browser != nullptr)
         removeChildComponent (browser.get());
 
+    // The browser replaced tells its child to quit (see the destructor).
+    const varlo::browser::ScopedPipeSignalIgnored pipeSignal;
     browser = std::make_unique<PageBrowser> (varlo::browser::makeBrowserOptions());
     addAndMakeVisible (*browser);
     browser->setBounds (getLocalBounds());
@@ -64,10 +71,11 @@ void VarloWebEditor::checkPageArrived()
     if (pageArrived || fellBack)
         return;
 
-    // About 8 s of ticks.
-    if (++ticksWithoutPage > 133)
+    // About 5 s of ticks: a page from a reachable server is there well
+    // before, and one that fails is reported at once.
+    if (++ticksWithoutPage > 83)
     {
-        fallBackToInstalledPage ("no page at " + browser->getConfiguredAddress() + " after 8 s");
+        fallBackToInstalledPage ("no page at " + browser->getConfiguredAddress() + " after 5 s");
         return;
     }
 
@@ -93,8 +101,8 @@ void VarloWebEditor::fallBackToInstalledPage (const juce::String& reason)
     if (installed.isEmpty())
         return;
 
-    // A new browser: the failed one may have lost its way with its child
-    // (its messages are framed by length, and an error text can break that).
+    // A new browser: the failed one may still be waiting on a load that
+    // never ends, and shows the browser's error page meanwhile.
     makeBrowser (installed);
 }
 

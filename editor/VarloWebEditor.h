@@ -63,8 +63,9 @@ private:
 
     // Until the page shows that it is the editor's page (it defines
     // window.Varlo), the editor watches for a page that never comes: the
-    // browser does not always report a failed load, and a blank editor is
-    // worse than the page installed with the program.
+    // browser reports a load that fails at once, but not one that never ends
+    // (a server that never answers), and a blank editor is worse than the
+    // page installed with the program.
     bool pageArrived = false;
     bool fellBack = false;
     int ticksWithoutPage = 0;

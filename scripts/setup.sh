@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares this machine for building Varlo: the system's -dev packages and the
-# JUCE 8 tree taken from Debian's source package. Safe to run again: what is
-# already installed or unpacked is reused.
+# JUCE 8 tree taken from Debian's source package, with Varlo's patches of the
+# framework applied. Safe to run again: what is already installed, unpacked or
+# patched is reused.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev libgl-dev
     libjpeg-dev libpng-dev zlib1g-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox
+    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox patch
 )
 
 missing=()
@@ -89,3 +90,26 @@ if [ ! -f "$juce_dir/.varlo-unpacked" ]; then
     echo "$version" > "$juce_dir/.varlo-unpacked"
     echo "setup: JUCE $version unpacked into .deps/juce"
 fi
+
+# The framework's own faults that Varlo cannot live with, mended by the
+# patches in scripts/juce-patches/ (each file says why), applied in order. A
+# step of its own: a tree unpacked by an earlier setup gets them too, and a
+# patch already in the tree is left alone.
+for p in "$top"/scripts/juce-patches/*.patch; do
+    [ -f "$p" ] || continue
+    name=$(basename "$p")
+
+    if patch -d "$juce_dir" -p1 -R --force --dry-run -s -i "$p" >/dev/null 2>&1; then
+        continue
+    fi
+
+    if ! check=$(patch -d "$juce_dir" -p1 -N --force --dry-run -i "$p" 2>&1); then
+        echo "$check" >&2
+        echo "setup: the framework patch $name does not apply to .deps/juce (JUCE $(cat "$juce_dir/.varlo-unpacked")):" \
+             "mend the patch, or remove .deps/juce to unpack the framework afresh" >&2
+        exit 1
+    fi
+
+    patch -d "$juce_dir" -p1 -N --force -s -i "$p"
+    echo "setup: applied $name to .deps/juce"
+done

@@ -1,0 +1,357 @@
+// The editor's life as hosts lead it: opened and closed at short random
+// intervals, closed at the moment its embedded windows are being configured,
+// its browser's child process dying under it, and the host killed with the
+// editor open.
+
+#include "tests/ChildRun.h"
+#include "tests/HostedEditorWindow.h"
+#include "tests/ProcessTree.h"
+#include "tests/TestSupport.h"
+#include "catalogue/ScanFolders.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/XWindowTree.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+using namespace varlo::test;
+
+namespace
+{
+// The atoms of a window manager's close request, made before the framework
+// opens its display (it looks them up only if they exist). This connection
+// keeps them for the life of the server.
+const struct CloseRequestAtoms
+{
+    CloseRequestAtoms()
+    {
+        if (auto* display = XOpenDisplay (nullptr))
+        {
+            for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING",
+                                      "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE" })
+                XInternAtom (display, name, False);
+
+            XSync (display, False);
+        }
+    }
+} closeRequestAtoms;
+
+// A host goes on allocating at once after a close, so the memory freed with
+// the editor soon holds other data. Taken here at once and filled with a
+// pattern that no pointer has: a late call that reads a deleted object then
+// fails every time, not by chance.
+class FreedMemoryTaken
+{
+public:
+    FreedMemoryTaken()
+    {
+        for (size_t size = 16; size <= 2048; size += 16)
+            for (int i = 0; i < 24; ++i)
+                if (auto* block = std::malloc (size))
+                {
+                    std::memset (block, 0xa5, size);
+                    blocks.push_back (block);
+                }
+    }
+
+    ~FreedMemoryTaken()
+    {
+        for (auto* block : blocks)
+            std::free (block);
+    }
+
+    FreedMemoryTaken (const FreedMemoryTaken&) = delete;
+    FreedMemoryTaken& operator= (const FreedMemoryTaken&) = delete;
+
+private:
+    std::vector<void*> blocks;
+};
+
+// The windows embedded in the host's window: the browser's, and the
+// expanded slot's own editor's (each inside the window the framework made
+// for it).
+std::vector<::Window> embeddedWindows (XTree& x, ::Window top)
+{
+    std::vector<::Window> found;
+
+    for (const auto holder : x.childrenOf (top))
+        for (const auto embedded : x.childrenOf (holder))
+            found.push_back (embedded);
+
+    return found;
+}
+
+// Each embedded window changes its size, as its program does when it lays
+// itself out; the framework's embedding components hear of it.
+void reconfigure (XTree& x, const std::vector<::Window>& windows)
+{
+    for (const auto w : windows)
+    {
+        const auto b = x.boundsOf (w);
+        XResizeWindow (x.display, w, (unsigned int) juce::jmax (1, b.getWidth() + 1), (unsigned int) juce::jmax (1, b.getHeight()));
+    }
+}
+
+// What a window manager sends when the user clicks the window's close box.
+void requestClose (XTree& x, ::Window top)
+{
+    XEvent e {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = top;
+    e.xclient.message_type = XInternAtom (x.display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long) XInternAtom (x.display, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent (x.display, top, False, NoEventMask, &e);
+    XSync (x.display, False);
+}
+
+bool isBrowserChild (int processId)
+{
+    return commandLineOf (processId).contains ("juce-gtkwebkitfork-child")
+        || commandLineOf (processId).contains ("juce_gtkWebkitMain");
+}
+
+std::vector<int> browserChildrenOf (int processId)
+{
+    std::vector<int> found;
+
+    for (const auto child : childProcessesOf (processId))
+        if (isBrowserChild (child) && ! hasEnded (child))
+            found.push_back (child);
+
+    return found;
+}
+
+}
+
+// The test effect with an editor of its own in the only slot, expanded: the
+// editor embeds that effect's window above its browser's.
+class EditorWithEmbeddedEffect : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (x.display, nullptr);
+        t.open();
+        ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
+        ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
+        t.processor.setExpandedSlot (t.readySlot (0));
+        ASSERT_TRUE (pumpUntil ([&] { return ! x.descendantsSized (top(), 320, 200).empty(); }, 10000));
+    }
+
+    ::Window top() { return xWindowOf (t.window); }
+
+    const ScopedEnv page { "VARLO_UI_URL", fileAddress (installedPage()) };
+    XTree x;
+    HostedEditorWindow t { juce::File (VARLOTESTEDITOR_MODULE) };
+};
+
+//==============================================================================
+// The host closes the editor (here on the window manager's close request)
+// right after the embedded windows changed size, before the calls that the
+// framework posted on hearing of it have run. They must find nothing.
+TEST_F (EditorWithEmbeddedEffect, ClosedWhileItsEmbeddedWindowsAreBeingConfigured)
+{
+    pump (300);
+    const auto embedded = embeddedWindows (x, top());
+    ASSERT_GE (embedded.size(), 2u) << "the browser's window and the effect's editor's";
+
+    std::unique_ptr<FreedMemoryTaken> taken;
+    t.window.onCloseRequest = [&]
+    {
+        t.close();
+        taken = std::make_unique<FreedMemoryTaken>();
+    };
+
+    // Both reach the framework in one batch of X events.
+    reconfigure (x, embedded);
+    requestClose (x, top());
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! t.isOpen(); }, 10000));
+    pump (500);
+    taken.reset();
+
+    // Still alive, and the editor opens again.
+    t.window.onCloseRequest = nullptr;
+    t.open();
+    EXPECT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
+}
+
+// As a user with a host: the editor opened and closed again and again, kept
+// open for a short random time while its window is resized, closed by the
+// window manager's request or by the host itself. The host lives, and no
+// browser process is left.
+TEST_F (EditorWithEmbeddedEffect, OpenedAndClosedManyTimesAtShortRandomIntervals)
+{
+    t.close();
+
+    const auto seed = (unsigned int) juce::Time::currentTimeMillis();
+    std::mt19937 random (seed);
+    const auto between = [&] (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); };
+    SCOPED_TRACE ("random seed " + std::to_string (seed));
+
+    std::unique_ptr<FreedMemoryTaken> taken;
+    t.window.onCloseRequest = [&] { t.close(); };
+
+    for (int round = 0; round < 10; ++round)
+    {
+        taken.reset();
+        t.open();
+
+        const auto closeAt = juce::Time::getMillisecondCounter() + (juce::uint32) between (30, 1500);
+
+        while (juce::Time::getMillisecondCounter() < closeAt)
+        {
+            pump (between (5, 60));
+
+            if (between (0, 2) == 0)
+                t.window.setSize (between (700, 1100), between (600, 900));
+
+            if (between (0, 2) == 0)
+                reconfigure (x, embeddedWindows (x, top()));
+        }
+
+        reconfigure (x, embeddedWindows (x, top()));
+
+        if (round % 2 == 0)
+        {
+            requestClose (x, top());
+            ASSERT_TRUE (pumpUntil ([&] { return ! t.isOpen(); }, 10000)) << "round " << round;
+        }
+        else
+        {
+            pump (between (0, 3));
+            t.close();
+        }
+
+        taken = std::make_unique<FreedMemoryTaken>();
+        pump (between (0, 200));
+    }
+
+    pump (1000);
+    EXPECT_TRUE (browserChildrenOf ((int) ::getpid()).empty());
+}
+
+// The browser's child process dies (WebKit crashed, or it was killed) while
+// the editor is open: the host does not spin on the closed pipe, and closing
+// the editor returns.
+TEST (EditorLifetime, ABrowserChildThatDiedDoesNotHoldUpTheClose)
+{
+    const ScopedEnv page ("VARLO_UI_URL", fileAddress (installedPage()));
+    HostedEditorWindow t (bundleOf (Effect::gain));
+    t.open();
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
+
+    const auto children = browserChildrenOf ((int) ::getpid());
+    ASSERT_EQ (children.size(), 1u);
+    ::kill (children.front(), SIGKILL);
+    pump (1000);
+
+    // A close that hangs never returns: the watch ends the test instead of its time-out.
+    std::promise<void> closed;
+    std::thread watch ([done = closed.get_future()]
+    {
+        if (done.wait_for (std::chrono::seconds (20)) == std::future_status::timeout)
+        {
+            std::cerr << "closing the editor did not return within 20 s" << std::endl;
+            std::_Exit (3);
+        }
+    });
+
+    t.close();
+    closed.set_value();
+    watch.join();
+    EXPECT_TRUE (browserChildrenOf ((int) ::getpid()).empty());
+}
+
+//==============================================================================
+// A host killed with the editor open (a crash gives no more warning) takes
+// its browser's processes with it: none is left after a second or two. The
+// host is the standalone program, with the page loaded directly, or after
+// the configured address failed and the installed page replaced it.
+struct KilledHost
+{
+    const char* label;
+    const char* address;       // VARLO_UI_URL; empty: the installed page
+};
+
+class EditorHostKilled : public ::testing::TestWithParam<KilledHost> {};
+
+TEST_P (EditorHostKilled, LeavesNoBrowserProcessBehind)
+{
+    const auto& param = GetParam();
+    const juce::String address (param.address);
+    const auto fallsBack = address.isNotEmpty();
+
+    // The standalone program's own page, beside it.
+    const auto standalone = juce::File (VARLO_STANDALONE);
+    const auto page = fileAddress (standalone.getSiblingFile ("page").getChildFile ("index.html"));
+    const ScopedEnv configured ("VARLO_UI_URL", fallsBack ? address : page);
+
+    // Nothing to scan: the host's helpers are not what this is about.
+    varlo::catalogue::ScanPathSettings { {}, false }.save();
+
+    ScopedOrphanCollector collector;
+    ChildRun host (juce::StringArray (standalone.getFullPathName()));
+    ASSERT_TRUE (host.started());
+
+    // The editor's browser up (after the failure, the one that replaced the
+    // first), and its page given time to load.
+    if (fallsBack)
+    {
+        ASSERT_TRUE (pumpUntil ([] { return logContains ("editor: page failed to load: "); }, 30000));
+        pump (3000);
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return browserChildrenOf (host.processId()).size() == 1; }, 30000));
+    pump (2000);
+    ASSERT_TRUE (host.isRunning());
+
+    std::vector<int> browser;
+
+    for (const auto child : browserChildrenOf (host.processId()))
+    {
+        browser.push_back (child);
+
+        for (const auto below : childProcessesOf (child, true))
+            browser.push_back (below);
+    }
+
+    ASSERT_FALSE (browser.empty());
+
+    host.kill();
+    ASSERT_TRUE (host.diedOf (SIGKILL));
+
+    const auto allEnded = [&]
+    {
+        collector.collect (browser);
+        return std::all_of (browser.begin(), browser.end(), [] (int p) { return hasEnded (p); });
+    };
+
+    const auto killedAt = juce::Time::getMillisecondCounter();
+    pumpUntil (allEnded, 10000);
+    const auto after = juce::Time::getMillisecondCounter() - killedAt;
+
+    juce::StringArray left;
+
+    for (const auto p : browser)
+        if (! hasEnded (p))
+            left.add (juce::String (p) + " " + commandLineOf (p));
+
+    EXPECT_TRUE (left.isEmpty()) << left.joinIntoString ("\n");
+    EXPECT_LE (after, 2500u) << "the browser's processes ended " << after << " ms after the host";
+}
+
+INSTANTIATE_TEST_SUITE_P (Pages, EditorHostKilled,
+    ::testing::Values (KilledHost { "the page loaded directly", "" },
+                       KilledHost { "the installed page after a failed address", "https://varlo-page.invalid/varlo/ui/index.html?plugin=1" }),
+    [] (const auto& info) { return testName (info.param.label); });
