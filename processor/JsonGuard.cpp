@@ -1,4 +1,5 @@
 #include "processor/JsonGuard.h"
+#include "processor/Utf8Check.h"
 
 #include <vector>
 
@@ -242,9 +243,8 @@ private:
 
 bool isSafeToParse (const juce::String& text, int depthLimit)
 {
-    // The parser steps over the bytes of a broken UTF-8 sequence without
-    // looking at them, so a reading of its own could not follow it there.
-    if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()))
+    // Behind a broken UTF-8 sequence the parser may step past the end of the text.
+    if (! varlo::text::isWellFormedUtf8 (text))
         return false;
 
     return Reader (text.getCharPointer(), depthLimit).read();

@@ -12,7 +12,7 @@ namespace varlo::json
     // Deeper nesting than any real preset list has.
     constexpr int maxDepth = 32;
 
-    // Whether the text may go to the framework's parser: valid UTF-8, and read
+    // Whether the text may go to the framework's parser: well-formed UTF-8, and read
     // as that parser reads it (strings in either quote, escapes, numbers) a
     // well-formed array or object whose arrays and objects nest no deeper
     // than maxDepth. Text that parser would refuse is refused here too.

@@ -1,5 +1,6 @@
 #include "processor/XmlGuard.h"
 #include "processor/Platform.h"
+#include "processor/Utf8Check.h"
 
 #include <cstring>
 
@@ -175,13 +176,10 @@ bool isSafeToParse (const juce::String& text, const Options& options)
     if (numBytes > options.maxTextBytes)
         return false;
 
-    const auto* p = text.toRawUTF8();
-
-    // The parser steps over the bytes that a sequence's first byte announces
-    // without looking at them, so in broken UTF-8 it would pass over markup
-    // that is read here.
-    if (! juce::CharPointer_UTF8::isValidString (p, (int) numBytes))
+    if (! varlo::text::isWellFormedUtf8 (text))
         return false;
+
+    const auto* p = text.toRawUTF8();
 
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
         ++p;

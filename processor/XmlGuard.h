@@ -33,7 +33,7 @@ namespace varlo::xml
         bool allowBareDocumentType = false;
     };
 
-    // Whether the text may go to the parser: valid UTF-8 within the bounds, no
+    // Whether the text may go to the parser: well-formed UTF-8 within the bounds, no
     // document type (but a bare one where the options allow it), entity or
     // other declaration, no processing instruction after the XML declaration,
     // references only to the predefined entities and to characters within

@@ -206,7 +206,7 @@ TEST (SavedXml, APresetWithTextBesideElementsIsRead)
 // that a check reading bytes sees, and would parse what the comment hides.
 TEST (SavedXml, AStateBlockOfBrokenUtf8IsRefused)
 {
-    const auto text = "<VARLO_STATE version=\"1\">\xe0<!--" + deepSlots().toStdString() + "--></VARLO_STATE>";
+    const auto text = "<VARLO_STATE version=\"1\">\xe1<!--" + deepSlots().toStdString() + "--></VARLO_STATE>";
 
     juce::MemoryOutputStream block;
     block.writeInt (0x21324356);

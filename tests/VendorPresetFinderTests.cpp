@@ -258,3 +258,25 @@ TEST (VendorPresets, NestingLimits)
     EXPECT_TRUE (json (varlo::json::maxDepth));
     EXPECT_FALSE (json (varlo::json::maxDepth + 1));
 }
+
+// What the JSON guard lets through reads as the framework reads it; text the
+// framework refuses is refused as well.
+TEST (VendorPresets, TheJsonGuardTakesWhatTheFrameworkTakes)
+{
+    for (const juce::String text : { R"({"a": -1.5e3, "b": [true, false, null], "c": 'it\'s', "d": "\u00e9\n\"", "e": [1, ], "f": {}})",
+                                     "[ 12345678901234, -  7, 0.5E-2 ]",
+                                     "\n [[[[\"x\"]]], {\"k\": {\"l\": []}}] trailing text",
+                                     "[\"\\ud83d\\ude00\", '\\/']" })
+    {
+        juce::var framework;
+        ASSERT_TRUE (juce::JSON::parse (text, framework).wasOk()) << text;
+        EXPECT_EQ (juce::JSON::toString (varlo::json::parse (text)), juce::JSON::toString (framework)) << text;
+    }
+
+    for (const juce::String text : { "", "1", "[1 2]", "{'a': 1}", "[\"open", "[1, {\"a\" 1}]", "[tru]", "[\"\\u12\"]" })
+    {
+        juce::var framework;
+        EXPECT_TRUE (juce::JSON::parse (text, framework).failed() || framework.isVoid()) << text;
+        EXPECT_TRUE (varlo::json::parse (text).isVoid()) << text;
+    }
+}
