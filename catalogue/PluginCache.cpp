@@ -4,6 +4,7 @@
 #include "catalogue/Quarantine.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
+#include "processor/XmlGuard.h"
 
 #include <map>
 
@@ -57,7 +58,9 @@ CacheReadCounts readPluginCacheFile (const juce::File& file, bool vst3Only)
     if (! file.existsAsFile())
         return counts;
 
-    const auto root = juce::parseXML (file);
+    // Through the XML guard: a cache of another product, or one damaged on
+    // disk, is outside text like any other, and the cache lock is held here.
+    const auto root = xml::parseFile (file);
 
     // Any root ending so is taken, which lets the other products' caches in.
     if (root == nullptr || ! root->getTagName().endsWith ("PLUGINCACHE"))

@@ -19,7 +19,7 @@ juce::StringArray readList (const juce::File& file)
     juce::StringArray lines;
 
     if (file.existsAsFile())
-        lines.addLines (file.loadFileAsString());
+        lines.addLines (platform::readRegularTextFile (file));
 
     for (int i = lines.size(); --i >= 0;)
         if (lines[i].trim().isEmpty())
@@ -144,7 +144,7 @@ void loadQuarantine()
     if (! inflightFile.existsAsFile())
         return;
 
-    const auto inflight = inflightFile.loadFileAsString().trim();
+    const auto inflight = platform::readRegularTextFile (inflightFile).trim();
     inflightFile.deleteFile();
 
     if (inflight.isNotEmpty() && ! quarantined.contains (inflight))

@@ -114,7 +114,7 @@ ScanPathSettings getScanPathSettings()
         const auto file = getScanPathsFile();
 
         if (file.existsAsFile())
-            scanPaths = parseScanPaths (file.loadFileAsString());
+            scanPaths = parseScanPaths (platform::readRegularTextFile (file));
     }
 
     return scanPaths;

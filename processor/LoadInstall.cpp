@@ -41,11 +41,15 @@ juce::String restoreEffectState (juce::AudioPluginInstance& instance, const juce
     catch (...) { return {}; }
 }
 
-// The trace file's line for a fresh install, when a trace file is set.
+// The trace file's line for a fresh install, when a trace file is set. The
+// trace and result files are read line by line, so the names from outside
+// (the plug-in's, its maker's, a vendor preset's) go in with their control
+// characters blanked.
 void appendInstallTrace (const juce::String& name, const PresetChoice& choice)
 {
     if (const auto traceFile = varlo::settings::text ("VARLO_SCAN_TRACE_FILE").trim(); traceFile.isNotEmpty())
-        juce::File (traceFile).appendText ("PRESET plugin=" + name + "|preset=" + choice.name
+        juce::File (traceFile).appendText ("PRESET plugin=" + withControlsBlanked (name)
+                                           + "|preset=" + withControlsBlanked (choice.name)
                                            + "|index=" + juce::String (choice.index)
                                            + "|of=" + juce::String (choice.count) + "\n");
 }
@@ -62,9 +66,9 @@ void writeInstallResult (juce::AudioPluginInstance& instance, const juce::Plugin
 
     const auto probe = probeAudio (instance, rate, block);
     const juce::StringArray lines {
-        "plugin=" + description.name,
-        "manufacturer=" + description.manufacturerName,
-        "preset=" + choice.name,
+        "plugin=" + withControlsBlanked (description.name),
+        "manufacturer=" + withControlsBlanked (description.manufacturerName),
+        "preset=" + withControlsBlanked (choice.name),
         "audioBusesReady=" + juce::String (busesReady ? 1 : 0),
         "inputs=" + juce::String (instance.getTotalNumInputChannels()),
         "outputs=" + juce::String (instance.getTotalNumOutputChannels()),

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace varlo::platform
 {
@@ -173,5 +176,112 @@ FolderLock::~FolderLock()
 {
     if (descriptor >= 0)
         ::close (descriptor);     // closing lets the lock go
+}
+
+namespace
+{
+// A descriptor open for reading on a regular file, closed when it goes.
+class RegularFileReader
+{
+public:
+    explicit RegularFileReader (const juce::File& file)
+    {
+        const auto* path = file.getFullPathName().toRawUTF8();
+        struct stat info {};
+
+        // Checked before opening, so that nothing but a regular file is
+        // opened at all; opened without blocking, since the name may have
+        // changed hands in between (a FIFO's opening waits for a writer); and
+        // checked again through the descriptor, which is what gets read.
+        if (::stat (path, &info) != 0 || ! S_ISREG (info.st_mode))
+            return;
+
+        descriptor = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+        if (descriptor >= 0 && (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode)))
+        {
+            ::close (descriptor);
+            descriptor = -1;
+        }
+
+        if (descriptor >= 0)
+            sizeHint = (size_t) juce::jmax ((off_t) 0, info.st_size);
+    }
+
+    ~RegularFileReader()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
+
+    // Reads from the start until the end of the file or `limit` bytes,
+    // whichever comes first; false on a read error.
+    bool read (juce::MemoryBlock& bytes, size_t limit)
+    {
+        if (descriptor < 0)
+            return false;
+
+        std::vector<char> data;
+        data.reserve (juce::jmin (sizeHint, limit));
+        char chunk[65536];
+
+        while (data.size() < limit)
+        {
+            const auto got = ::read (descriptor, chunk, juce::jmin (sizeof (chunk), limit - data.size()));
+
+            if (got == 0)
+                break;
+
+            if (got < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                return false;
+            }
+
+            data.insert (data.end(), chunk, chunk + got);
+        }
+
+        bytes = juce::MemoryBlock (data.data(), data.size());
+        return true;
+    }
+
+    RegularFileReader (const RegularFileReader&) = delete;
+    RegularFileReader& operator= (const RegularFileReader&) = delete;
+
+private:
+    int descriptor = -1;
+    size_t sizeHint = 0;
+};
+}
+
+bool readRegularFile (const juce::File& file, juce::MemoryBlock& bytes, size_t maxBytes)
+{
+    // One byte more than allowed tells a file that is too large.
+    juce::MemoryBlock read;
+
+    const auto limit = maxBytes < std::numeric_limits<size_t>::max() ? maxBytes + 1 : maxBytes;
+
+    if (! RegularFileReader (file).read (read, limit) || read.getSize() > maxBytes)
+        return false;
+
+    bytes = std::move (read);
+    return true;
+}
+
+bool readRegularFileStart (const juce::File& file, juce::MemoryBlock& bytes, size_t count)
+{
+    return RegularFileReader (file).read (bytes, count);
+}
+
+juce::String readRegularTextFile (const juce::File& file, size_t maxBytes)
+{
+    juce::MemoryBlock bytes;
+
+    if (! readRegularFile (file, bytes, juce::jmin (maxBytes, (size_t) std::numeric_limits<int>::max())))
+        return {};
+
+    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
 }
 }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <limits>
 #include <unordered_set>
 
 // Everything that depends on the operating system the plug-in runs on lives
@@ -105,4 +106,23 @@ namespace varlo::platform
     private:
         int descriptor = -1;
     };
+
+    // Reads a file only when it is a regular file. It is opened so that the
+    // opening cannot block, and checked through what was opened: a FIFO or a
+    // device under a file's name would otherwise hold the reader (and any
+    // lock it holds) until something else writes to it. False when the file
+    // is missing, is not a regular file, cannot be read or is larger than
+    // maxBytes.
+    bool readRegularFile (const juce::File&, juce::MemoryBlock& bytes,
+                          size_t maxBytes = (size_t) std::numeric_limits<int>::max());
+
+    // The first `count` bytes of a regular file, or all of it when it is
+    // shorter, by the same rule.
+    bool readRegularFileStart (const juce::File&, juce::MemoryBlock& bytes, size_t count);
+
+    // The text of a regular file of at most maxBytes, decoded as the framework
+    // decodes a file's text (a byte-order mark chooses UTF-16 or is skipped);
+    // empty when it is not read.
+    juce::String readRegularTextFile (const juce::File&,
+                                      size_t maxBytes = (size_t) std::numeric_limits<int>::max());
 }

@@ -10,19 +10,27 @@ bool isVarloLogEnabled()
     return enabled;
 }
 
+namespace
+{
+// What starts or breaks a line where text is read line by line.
+bool isControl (juce::juce_wchar c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+
+bool hasControls (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (isControl (p.getAndAdvance()))
+            return true;
+
+    return false;
+}
+}
+
 juce::String escapeForLog (const juce::String& text)
 {
-    const auto isControl = [] (juce::juce_wchar c)
-    {
-        return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
-    };
-
-    auto clean = true;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty() && clean;)
-        clean = ! isControl (p.getAndAdvance());
-
-    if (clean)
+    if (! hasControls (text))
         return text;
 
     juce::String escaped;
@@ -47,6 +55,23 @@ juce::String escapeForLog (const juce::String& text)
     }
 
     return escaped;
+}
+
+juce::String withControlsBlanked (const juce::String& text)
+{
+    if (! hasControls (text))
+        return text;
+
+    juce::String blanked;
+    blanked.preallocateBytes (text.getNumBytesAsUTF8());
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        blanked << juce::String::charToString (isControl (c) ? (juce::juce_wchar) ' ' : c);
+    }
+
+    return blanked;
 }
 
 juce::String inQuotes (const juce::String& text)

@@ -20,5 +20,10 @@ juce::String inQuotes (const juce::String& text);
 // becomes an escape (\n, \r, \t, \x1b, \u2028); everything else is kept.
 juce::String escapeForLog (const juce::String& text);
 
+// A name or path from outside made fit for a file that is read line by line
+// (the trace and result files): each control character becomes a blank;
+// text without one is returned as it is.
+juce::String withControlsBlanked (const juce::String& text);
+
 // Whether logging is on for this process (VARLO_LOG, read once).
 bool isVarloLogEnabled();

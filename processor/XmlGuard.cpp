@@ -1,4 +1,6 @@
 #include "processor/XmlGuard.h"
+#include "processor/Platform.h"
+#include "processor/Utf8Check.h"
 
 #include <cstring>
 
@@ -21,12 +23,34 @@ const char* skipPast (const char* text, const char* terminator) noexcept
     return found != nullptr ? found + std::strlen (terminator) : nullptr;
 }
 
-// Past a reference starting at '&', or null when it is a character reference
-// that names no character (the parser would put it into the text as is).
+// Past one of the five predefined entities' names and its semicolon, or null.
+const char* skipPredefinedEntity (const char* name) noexcept
+{
+    for (const auto* predefined : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+    {
+        size_t i = 0;
+
+        while (predefined[i] != 0 && juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) name[i])
+                                          == (juce::juce_wchar) predefined[i])
+            ++i;
+
+        if (predefined[i] == 0)
+            return name + i;
+    }
+
+    return nullptr;
+}
+
+// Past a reference starting at '&', or null when it is not a predefined
+// entity or a character reference that names a character. With no
+// declarations any other name is undeclared, and the parser looks for its end
+// at the next semicolon wherever that is, inside a comment or a character data
+// section included, and reads on from there. The predefined names are matched
+// ignoring case, as the parser matches them.
 const char* skipReference (const char* text) noexcept
 {
     if (text[1] != '#')
-        return text + 1;
+        return skipPredefinedEntity (text + 1);
 
     text += 2;
     const auto hex = *text == 'x' || *text == 'X';
@@ -71,6 +95,16 @@ const char* skipStartTag (const char* text, bool& selfClosing) noexcept
             return text + 1;
         }
 
+        // Where the parser gives up on a tag, it reads the rest of it as text
+        // of the enclosing element, so a reference counts here too.
+        if (c == '&')
+        {
+            if ((text = skipReference (text)) == nullptr)
+                return nullptr;
+
+            continue;
+        }
+
         if (c != '"' && c != '\'')
         {
             ++text;
@@ -96,11 +130,53 @@ const char* skipStartTag (const char* text, bool& selfClosing) noexcept
         ++text;
     }
 }
+
+bool isNameCharacter (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || c == '_' || c == ':' || c == '.' || c == '-';
 }
 
-bool isSafeToParse (const juce::String& text)
+bool isBlank (char c) noexcept
 {
-    if (text.getNumBytesAsUTF8() > maxTextBytes)
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Past a bare document type "<!DOCTYPE name>" starting at '<', or null for
+// any other declaration.
+const char* skipBareDocumentType (const char* text) noexcept
+{
+    if (! startsWith (text, "<!DOCTYPE") || ! isBlank (text[9]))
+        return nullptr;
+
+    text += 9;
+
+    while (isBlank (*text))
+        ++text;
+
+    const auto* name = text;
+
+    while (isNameCharacter (*text))
+        ++text;
+
+    if (text == name)
+        return nullptr;
+
+    while (isBlank (*text))
+        ++text;
+
+    return *text == '>' ? text + 1 : nullptr;
+}
+}
+
+bool isSafeToParse (const juce::String& text, const Options& options)
+{
+    const auto numBytes = text.getNumBytesAsUTF8();
+
+    if (numBytes > options.maxTextBytes)
+        return false;
+
+    if (! varlo::text::isWellFormedUtf8 (text))
         return false;
 
     const auto* p = text.toRawUTF8();
@@ -113,6 +189,7 @@ bool isSafeToParse (const juce::String& text)
 
     int depth = 0;
     int elements = 0;
+    auto documentType = false;
 
     while (*p != 0)
     {
@@ -134,6 +211,13 @@ bool isSafeToParse (const juce::String& text)
             p = skipPast (p + 4, "-->");
         else if (startsWith (p, "<![CDATA["))
             p = skipPast (p + 9, "]]>");
+        else if (p[1] == '!' && options.allowBareDocumentType && elements == 0 && ! documentType)
+        {
+            // Before the document element only: among elements the parser
+            // would give up on the element it is in and read on in its parent.
+            p = skipBareDocumentType (p);
+            documentType = true;
+        }
         else if (p[1] == '!' || p[1] == '?')
             return false; // a declaration or a processing instruction
         else if (p[1] == '/')
@@ -160,9 +244,9 @@ bool isSafeToParse (const juce::String& text)
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
+std::unique_ptr<juce::XmlElement> parse (const juce::String& text, const Options& options)
 {
-    if (! isSafeToParse (text))
+    if (! isSafeToParse (text, options))
         return {};
 
     // Made from text alone, the document has no source to read other files from.
@@ -197,21 +281,15 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     return parse (juce::String::fromUTF8 (static_cast<const char*> (copy.getData()), (int) available));
 }
 
-std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
+std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, const Options& options)
 {
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return {};
-
     juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes, (ssize_t) maxTextBytes + 1);
 
-    if (bytes.getSize() > maxTextBytes)
+    if (! platform::readRegularFile (file, bytes, options.maxTextBytes))
         return {};
 
     const auto size = (int) bytes.getSize();
     bytes.append ("", 1);
-    return parse (juce::String::createStringFromData (bytes.getData(), size));
+    return parse (juce::String::createStringFromData (bytes.getData(), size), options);
 }
 }

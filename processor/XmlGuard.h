@@ -4,13 +4,15 @@
 
 #include <memory>
 
-// The one way Varlo reads the XML of a saved chain (a host state or a chain
-// preset). That text comes from outside, and the framework's parser trusts
-// it: document type and entity declarations make it expand entities without
-// end or read other files, a processing instruction among elements makes it
-// loop for ever, and it descends one stack frame per nesting level. The text
-// is checked before it reaches the parser, which then runs with no outside
-// source to read from.
+// The one way Varlo reads XML that comes from outside or from its own per-user
+// files (saved chains, vendors' presets, the catalogue cache, the roll
+// history). The framework's parser trusts its text: document type and entity
+// declarations make it expand entities without end or read other files, a
+// processing instruction among elements makes it loop for ever, a reference
+// to an undeclared entity makes it jump ahead to the next semicolon, it steps
+// over the bytes of a broken UTF-8 sequence unseen, and it descends one stack
+// frame per nesting level. The text is checked before it reaches the parser,
+// which then runs with no outside source to read from.
 namespace varlo::xml
 {
     // Bounds of a saved chain: far above what a chain of effects, their own
@@ -19,18 +21,32 @@ namespace varlo::xml
     constexpr int maxDepth = 32;
     constexpr int maxElements = 100000;
 
-    // Whether the text may go to the parser: within the bounds, no document
-    // type, entity or other declaration, no processing instruction after the
-    // XML declaration, character references within Unicode, and tags,
-    // quotes, comments and character data sections closed.
-    bool isSafeToParse (const juce::String& text);
+    // What a reader lets through beyond the defaults, which are those of a
+    // saved chain.
+    struct Options
+    {
+        size_t maxTextBytes = xml::maxTextBytes;
+
+        // A bare document type before the document element, "<!DOCTYPE name>"
+        // (no internal subset, no external identifier), as other programs'
+        // files may carry.
+        bool allowBareDocumentType = false;
+    };
+
+    // Whether the text may go to the parser: well-formed UTF-8 within the bounds, no
+    // document type (but a bare one where the options allow it), entity or
+    // other declaration, no processing instruction after the XML declaration,
+    // references only to the predefined entities and to characters within
+    // Unicode, and tags, quotes, comments and character data sections closed.
+    bool isSafeToParse (const juce::String& text, const Options& = {});
 
     // The document element of text that is safe to parse; null otherwise.
-    std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
+    std::unique_ptr<juce::XmlElement> parse (const juce::String& text, const Options& = {});
 
     // The XML of a state block as the framework's copyXmlToBinary writes it.
     std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
 
-    // The XML of a file of at most maxTextBytes (UTF-8, a byte-order mark allowed).
-    std::unique_ptr<juce::XmlElement> parseFile (const juce::File&);
+    // The XML of a regular file of at most the options' byte count (UTF-8, a
+    // byte-order mark allowed); anything else, a FIFO among them, is not read.
+    std::unique_ptr<juce::XmlElement> parseFile (const juce::File&, const Options& = {});
 }

@@ -1,4 +1,5 @@
 #include "roll/PresetChoice.h"
+#include "processor/Platform.h"
 #include "roll/ParameterRandomiser.h"
 #include "roll/PluginSnapshot.h"
 #include "roll/VendorPresets.h"
@@ -166,15 +167,10 @@ juce::Array<juce::File> findMatchingFolders (const juce::File& folder, const juc
 bool applyPresetFile (juce::AudioPluginInstance& instance, const juce::File& file)
 {
     // A preset is read whole on the message thread: anything larger than a
-    // sane preset is skipped before it is read.
-    const auto size = file.getSize();
-
-    if (size <= 0 || size > maxPresetFileBytes)
-        return false;
-
+    // sane preset, or anything but a regular file, is skipped unread.
     juce::MemoryBlock bytes;
 
-    if (! file.loadFileAsData (bytes))
+    if (! varlo::platform::readRegularFile (file, bytes, (size_t) maxPresetFileBytes) || bytes.isEmpty())
         return false;
 
     auto took = false;

@@ -12,26 +12,17 @@ namespace varlo::roll
     // Vendors' text presets (XML and JSON) larger than this are never read.
     constexpr juce::int64 maxPresetTextBytes = 8 * 1024 * 1024;
 
-    // Deeper nesting than any real preset has is refused before parsing: the
-    // framework's parsers recurse once per level.
-    constexpr int maxPresetNesting = 32;
-
     // The files below the folders whose extension is `extension` (without
     // the dot, ignoring case), at any depth, each real folder entered once.
     juce::Array<juce::File> findFilesBelow (const juce::Array<juce::File>& folders, const juce::String& extension);
 
-    // The file parsed as XML or JSON when it is a file of 1 byte up to
-    // maxPresetTextBytes and nested no deeper than maxPresetNesting; else
-    // null or void.
+    // The file parsed as XML or JSON when it is a regular file of 1 byte up
+    // to maxPresetTextBytes that the XML or JSON guard lets through (a bare
+    // document type allowed in XML); else null or void.
     std::unique_ptr<juce::XmlElement> readPresetXml (const juce::File&);
     juce::var readPresetJson (const juce::File&);
 
     // The first child of `parent` with the tag, ignoring case; null when
     // there is none or no parent.
     const juce::XmlElement* childIgnoringCase (const juce::XmlElement* parent, const juce::String& tag);
-
-    // Whether the elements of an XML text, or the arrays and objects of a
-    // JSON text, nest no deeper than `limit`.
-    bool xmlNestingWithin (const juce::String& text, int limit);
-    bool jsonNestingWithin (const juce::String& text, int limit);
 }

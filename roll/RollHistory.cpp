@@ -2,6 +2,7 @@
 #include "processor/Platform.h"
 #include "processor/StoredFile.h"
 #include "processor/VarloLog.h"
+#include "processor/XmlGuard.h"
 
 namespace varlo::roll
 {
@@ -150,7 +151,7 @@ void loadRollHistory()
     historyLoaded = true;
 
     const auto file = getRollHistoryFile();
-    const auto xml = juce::XmlDocument::parse (file);
+    const auto xml = varlo::xml::parseFile (file);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootTag))
     {

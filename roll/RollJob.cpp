@@ -47,9 +47,12 @@ void appendTrace (const juce::String& traceFile, const juce::String& line)
         juce::File (traceFile).appendText (line + "\n", false, false, "\r\n");
 }
 
+// The plug-in's names come from outside and the trace is read line by line:
+// their control characters go in blanked.
 juce::String typeTraceLine (const juce::PluginDescription& d)
 {
-    return "name=" + d.name + "|manufacturer=" + d.manufacturerName + "|category=" + d.category
+    return "name=" + withControlsBlanked (d.name) + "|manufacturer=" + withControlsBlanked (d.manufacturerName)
+           + "|category=" + withControlsBlanked (d.category)
            + "|instrument=" + juce::String (d.isInstrument ? 1 : 0)
            + "|inputs=" + juce::String (d.numInputChannels) + "|outputs=" + juce::String (d.numOutputChannels);
 }
@@ -257,7 +260,8 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
     varloLog ("scan: selected " + inQuotes (accepted->name) + " | " + escapeForLog (accepted->manufacturerName) + " | "
               + escapeForLog (accepted->category) + " | " + escapeForLog (accepted->fileOrIdentifier));
 
-    appendTrace (traceFile, "SELECTED name=" + accepted->name + "|category=" + accepted->category + "|family="
+    appendTrace (traceFile, "SELECTED name=" + withControlsBlanked (accepted->name)
+                                + "|category=" + withControlsBlanked (accepted->category) + "|family="
                                 + varlo::roll::getKindName (varlo::roll::kindOf (*accepted)));
 
     findVendorPresets (*accepted);

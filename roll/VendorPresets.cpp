@@ -1,5 +1,8 @@
 #include "roll/VendorPresets.h"
 #include "roll/PresetFiles.h"
+#include "processor/Platform.h"
+
+#include <cmath>
 
 namespace
 {
@@ -23,13 +26,19 @@ juce::String parameterIdOf (const juce::AudioProcessorParameter& parameter)
     return {};
 }
 
-void setParameter (juce::AudioProcessorParameter& parameter, float value, WrittenValues& written)
+// Sets a value the preset gave; false, with nothing written, for a value
+// that is not a finite number (the clamp lets NaN through).
+bool setParameter (juce::AudioProcessorParameter& parameter, float value, WrittenValues& written)
 {
+    if (! std::isfinite (value))
+        return false;
+
     const auto clamped = juce::jlimit (0.0f, 1.0f, value);
     parameter.beginChangeGesture();
     parameter.setValueNotifyingHost (clamped);
     parameter.endChangeGesture();
     written.emplace_back (parameter.getParameterIndex(), clamped);
+    return true;
 }
 
 // The texts of a Waves parameter list: every blank, tab, CR or LF ends a
@@ -92,14 +101,10 @@ bool applyCandidate (juce::AudioPluginInstance& instance, const PresetCandidate&
 bool readNksState (const juce::File& file, juce::MemoryBlock& componentState, juce::MemoryBlock& controllerState)
 {
     // The whole file is read, so it must be of a size a preset can have.
-    const auto fileSize = file.getSize();
-
-    if (fileSize < 32 || fileSize > maxPresetFileBytes)
-        return false;
-
     juce::MemoryBlock data;
 
-    if (! file.loadFileAsData (data) || data.getSize() < 32 || std::memcmp (data.getData(), "RIFF", 4) != 0)
+    if (! varlo::platform::readRegularFile (file, data, (size_t) maxPresetFileBytes)
+        || data.getSize() < 32 || std::memcmp (data.getData(), "RIFF", 4) != 0)
         return false;
 
     // Every length below comes from the file: all of it is checked against
@@ -174,7 +179,11 @@ bool applyValhallaPreset (juce::AudioPluginInstance& instance, const PresetCandi
             continue;
 
         const auto text = root->getAttributeValue (i);
-        auto value = (float) text.getDoubleValue();
+        const auto number = text.getDoubleValue();
+
+        // "nan" or "inf" reads as such a number: no value to give.
+        if (! std::isfinite (number))
+            continue;
 
         for (auto* parameter : parameters)
         {
@@ -182,11 +191,14 @@ bool applyValhallaPreset (juce::AudioPluginInstance& instance, const PresetCandi
                 || (nameKey (parameter->getName (128)) != key && nameKey (parameterIdOf (*parameter)) != key))
                 continue;
 
+            auto value = (float) number;
+
             if (value < 0.0f || value > 1.0f)
                 value = parameter->getValueForText (text);
 
-            setParameter (*parameter, value, written);
-            ++count;
+            if (setParameter (*parameter, value, written))
+                ++count;
+
             break;
         }
     }
@@ -223,8 +235,9 @@ bool applyWavesPreset (juce::AudioPluginInstance& instance, const PresetCandidat
 
         const auto value = states ? (float) (tokens[j].getDoubleValue() / 1000.0)
                                   : parameter->getValueForText (tokens[j]);
-        setParameter (*parameter, value, written);
-        ++count;
+
+        if (setParameter (*parameter, value, written))
+            ++count;
     }
 
     return count > 0;
@@ -254,8 +267,8 @@ bool applyGoodhertzPreset (juce::AudioPluginInstance& instance, const PresetCand
         if (target == nullptr)
             continue;
 
-        setParameter (*target, target->getValueForText (property.value.toString()), written);
-        ++count;
+        if (setParameter (*target, target->getValueForText (property.value.toString()), written))
+            ++count;
     }
 
     return count > 0;

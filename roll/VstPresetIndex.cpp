@@ -45,14 +45,11 @@ juce::String presetClassId (const juce::MemoryBlock& bytes)
 
 juce::String readPresetClassId (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return {};
-
+    // Only a regular file: a FIFO named like a preset would hold the build,
+    // and the index lock with it, until something wrote to it.
     juce::MemoryBlock header;
 
-    if (in.readIntoMemoryBlock (header, (ssize_t) headerSize) != headerSize)
+    if (! varlo::platform::readRegularFileStart (file, header, headerSize))
         return {};
 
     return presetClassId (header);

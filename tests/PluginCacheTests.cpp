@@ -7,6 +7,7 @@
 #include "catalogue/ScanFolders.h"
 #include "tests/CatalogueTestSupport.h"
 #include "tests/TestSupport.h"
+#include "tests/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,13 @@ const std::vector<ReadCase> readCases {
       false, 0, 0, 0, none, none },
     { "not XML", [] (const Fixture&) { return juce::String ("not <xml"); },
       false, 0, 0, 0, none, none },
+    // Another product's cache is outside text: the XML guard reads it first.
+    { "nested deeper than the stack", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a)) + juce::String::repeatedString ("<X>", 200000)); },
+      false, 0, 0, 0, none, none },
+    { "a quote hiding deep nesting", [] (const Fixture& f)
+      { return cacheXml (bundleXml (f.a, timeOf (f.a)) + "<X\"" + juce::String::repeatedString ("<X>", 200000)); },
+      false, 0, 0, 0, none, none },
     { "only VST3 kept when asked", [] (const Fixture& f)
       { return cacheXml (bundleXml (f.a, timeOf (f.a), { pluginXml ("AU", f.a.getFullPathName(), "AudioUnit"), pluginXml ("V", f.a.getFullPathName()) })
                          + bundleXml (f.b, timeOf (f.b), { pluginXml ("Lv2", f.b.getFullPathName(), "LV2") })); },
@@ -203,6 +211,20 @@ TEST (CacheReader, AnEntryAlreadyInMemoryStaysAndIsNotCounted)
     EXPECT_EQ (counts.bundles, 0);
     EXPECT_EQ (counts.stale, 0);
     EXPECT_EQ (namesOf (f.a), juce::StringArray ("In memory"));
+}
+
+// A processing instruction among the elements made the framework's parser
+// loop for ever, with the cache lock held that every install takes.
+TEST (CacheReader, AnInstructionAmongElementsIsRefusedWithoutHanging)
+{
+    const Fixture f;
+    const auto file = home().getChildFile ("cache.xml");
+    file.replaceWithText (cacheXml (bundleXml (f.a, timeOf (f.a))).replace ("<BUNDLE", "<?x?>9<BUNDLE"));
+
+    CacheReadCounts counts { -1, -1, -1 };
+    ASSERT_TRUE (finishesWithin (10000, [&] { counts = readPluginCacheFile (file, false); }));
+    EXPECT_EQ (counts.bundles, 0);
+    EXPECT_EQ (namesOf (f.a), none);
 }
 
 //==============================================================================

@@ -202,6 +202,103 @@ TEST (PresetFile, WithoutTheVst3ViewNothingIsApplied)
     EXPECT_FALSE (applyPresetFile (instance, file));
 }
 
+// The preset file stage of the choice: files from the VST3 preset folders
+// (under the sandboxed HOME), made from the test effects' own preset bytes.
+enum class FileBytes
+{
+    own,             // the effect's own preset with its first parameter at 0.7
+    ownLowerCase,    // the same with the class identifier in lower case
+    foreign          // another effect's preset, which this one refuses
+};
+
+struct PresetFileSpec
+{
+    const char* folder;   // the folder that holds the file, named or not like the effect
+    const char* name;
+    FileBytes bytes;
+};
+
+struct FileStageCase
+{
+    const char* label;
+    PresetEffect effect;
+    std::vector<PresetFileSpec> files;
+    juce::StringArray names;   // the choice is named by one of these
+    int index;                 // -1: any position below count
+    int count;
+};
+
+juce::MemoryBlock presetBytesOf (PresetEffect effect, FileBytes kind)
+{
+    auto source = createInstance (kind == FileBytes::foreign ? PresetEffect::programs : effect);
+    source->getParameters()[0]->setValue (0.7f);
+    runOneBlock (*source);
+
+    juce::MemoryBlock bytes;
+    withVst3View (*source, [&] (const auto& view) { bytes = view.getPreset(); });
+
+    if (kind == FileBytes::ownLowerCase && bytes.getSize() >= 40)
+        for (size_t i = 8; i < 40; ++i)
+            bytes[i] = (char) juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) bytes[i]);
+
+    return bytes;
+}
+
+class ChooseVstPresetFile : public ::testing::TestWithParam<FileStageCase> {};
+
+TEST_P (ChooseVstPresetFile, TriesTheFilesOfItsStageAndReportsThePositionAndCount)
+{
+    const auto& c = GetParam();
+    const auto presets = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/presets/Maker");
+
+    for (const auto& file : c.files)
+    {
+        const auto bytes = presetBytesOf (c.effect, file.bytes);
+        ASSERT_GE (bytes.getSize(), 40u) << file.name;
+        ASSERT_TRUE (presets.getChildFile (file.folder).createDirectory());
+        ASSERT_TRUE (presets.getChildFile (file.folder).getChildFile (juce::String (file.name) + ".vstpreset")
+                         .replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    auto instance = createInstance (c.effect);
+    const auto choice = choosePreset (*instance, describe (c.effect), 48000.0, 512);
+
+    EXPECT_TRUE (choice.found);
+    EXPECT_TRUE (c.names.contains (choice.name)) << choice.name;
+    EXPECT_EQ (choice.count, c.count);
+
+    if (c.index >= 0)
+        EXPECT_EQ (choice.index, c.index);
+    else
+        EXPECT_TRUE (juce::isPositiveAndBelow (choice.index, choice.count)) << choice.index;
+}
+
+INSTANTIATE_TEST_SUITE_P (Stages, ChooseVstPresetFile, ::testing::Values (
+    // A class identifier in other letter case is the effect's; with a class
+    // match the file in the folder named like the effect is not a trial.
+    FileStageCase { "classMatchedIgnoringCase", PresetEffect::classes,
+                    { { "Elsewhere", "Warm", FileBytes::ownLowerCase }, { "VarloTestClasses", "Stranger", FileBytes::foreign } },
+                    { "Warm" }, 0, 1 },
+    // No program trial and no class to match (the effect's own preset bytes
+    // name none): the files in the folder named like the effect, and only those.
+    FileStageCase { "folderFilesWhenThereIsNothingElse", PresetEffect::blank,
+                    { { "VarloTestBlank", "Bright", FileBytes::own }, { "Elsewhere", "Stray", FileBytes::own } },
+                    { "Bright" }, 0, 1 },
+    // A program trial, even one that does not take, keeps the folder's files out.
+    FileStageCase { "aProgramTrialKeepsTheFolderFilesOut", PresetEffect::blankPrograms,
+                    { { "VarloTestBlankPrograms", "Bright", FileBytes::own } },
+                    { "Randomised" }, 0, 1 },
+    // Programs and files are one shuffled list: the count is its length, the
+    // index the file's place in it.
+    FileStageCase { "programsAndFilesAreOneList", PresetEffect::stillPrograms,
+                    { { "Elsewhere", "Warm", FileBytes::own } },
+                    { "Warm" }, -1, 100 },
+    // Every trial takes: the first one tried is chosen, at place 0.
+    FileStageCase { "theFirstTrialTriedIsChosen", PresetEffect::classes,
+                    { { "One", "Warm", FileBytes::own }, { "Two", "Hot", FileBytes::own }, { "Three", "Cold", FileBytes::own } },
+                    { "Warm", "Hot", "Cold" }, 0, 3 }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
 // Judging a trial: the effect's bytes decide; parameter values count only
 // without bytes, and then not the values the trial wrote itself.
 struct JudgeCase

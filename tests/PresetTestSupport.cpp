@@ -14,6 +14,8 @@ juce::File bundleOf (PresetEffect effect)
         case PresetEffect::probe:         module = VARLOTESTPROBE_MODULE; break;
         case PresetEffect::throws:        module = VARLOTESTTHROWS_MODULE; break;
         case PresetEffect::latching:      module = VARLOTESTLATCHING_MODULE; break;
+        case PresetEffect::blank:         module = VARLOTESTBLANK_MODULE; break;
+        case PresetEffect::blankPrograms: module = VARLOTESTBLANKPROGRAMS_MODULE; break;
     }
 
     return bundleOfModule (module);

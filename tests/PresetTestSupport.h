@@ -5,7 +5,7 @@
 namespace varlo::test
 {
 // The test effects that steer the preset choice (tests/fixtures/PresetEffect.cpp).
-enum class PresetEffect { programs, stillPrograms, classes, probe, throws, latching };
+enum class PresetEffect { programs, stillPrograms, classes, probe, throws, latching, blank, blankPrograms };
 
 juce::File bundleOf (PresetEffect);
 juce::PluginDescription describe (PresetEffect);

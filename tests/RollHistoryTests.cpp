@@ -6,6 +6,7 @@
 #include "tests/CatalogueTestSupport.h"
 #include "tests/ChainHarness.h"
 #include "tests/TestSupport.h"
+#include "tests/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,22 @@ TEST_P (UnreadableRollHistory, IsKeptAsideOnceAndANewHistoryWritten)
 
 INSTANTIATE_TEST_SUITE_P (Table, UnreadableRollHistory, ::testing::ValuesIn (unreadableCases),
                           [] (const auto& info) { return testName (info.param.label); });
+
+// A processing instruction among the elements made the framework's parser
+// loop for ever, with the history lock held; such a file is unreadable like
+// any other and is set aside by the first roll.
+TEST (RollHistoryFile, AnInstructionAmongElementsIsUnreadableWithoutHanging)
+{
+    writeHistoryFile ("<VARLOROLLHISTORY version=\"1\"><?x?>9");
+    const auto original = getRollHistoryFile().loadFileAsString();
+
+    juce::StringArray plugins { "not read" };
+    ASSERT_TRUE (finishesWithin (10000, [&] { plugins = getRollHistory().plugins; }));
+    EXPECT_TRUE (plugins.isEmpty());
+
+    recordRoll (effect ("Echo"), 0);
+    EXPECT_EQ (getUnreadableRollHistoryFile().loadFileAsString(), original);
+}
 
 TEST (RollHistoryFile, AFileThatCannotBeWrittenCostsALineAndKeepsTheRollInMemory)
 {

@@ -26,6 +26,12 @@ juce::String nested (int levels)
     return "<VARLO_STATE version=\"1\">" + juce::String::repeatedString ("<SLOT>", levels) + "</VARLO_STATE>";
 }
 
+// Far more levels than the stack has room for, if the parser ever saw them.
+juce::String deepSlots()
+{
+    return juce::String::repeatedString ("<SLOT>", 200000);
+}
+
 juce::File presetFileWith (const juce::String& name, const void* data, size_t size)
 {
     VarloProcessor::getPresetsFolder().createDirectory();
@@ -95,7 +101,23 @@ INSTANTIATE_TEST_SUITE_P (Table, HostileSavedXml, ::testing::Values (
     } },
     XmlCase { "UnclosedComment", [] { return stateXml (slotXml (Effect::gain)) + "<!-- "; } },
     XmlCase { "UnclosedQuote", [] { return juce::String ("<VARLO_STATE version=\"1><LEVEL_MATCH on=\"0\"/></VARLO_STATE>"); } },
-    XmlCase { "ReferenceToNoCharacter", [] { return stateXml (slotXml (Effect::gain, "bypassed=\"0\" preset=\"&#0;&#x110000;\"")); } }),
+    XmlCase { "ReferenceToNoCharacter", [] { return stateXml (slotXml (Effect::gain, "bypassed=\"0\" preset=\"&#0;&#x110000;\"")); } },
+    // The parser looks for the end of an undeclared entity's name at the next
+    // semicolon, wherever it is, and reads on from there: past a comment's
+    // start, so what the comment seemed to hide is parsed.
+    XmlCase { "UndeclaredEntityReadingIntoAComment", []
+    {
+        return "<VARLO_STATE version=\"1\">&x<!--;" + deepSlots() + "--></VARLO_STATE>";
+    } },
+    XmlCase { "UndeclaredEntityInAValueReadingIntoAComment", []
+    {
+        return "<VARLO_STATE version=\"&x\"><!-- ;\" >" + deepSlots() + "--></VARLO_STATE>";
+    } },
+    // Where the parser gives up on a tag, the rest of it is text.
+    XmlCase { "UndeclaredEntityInABrokenTagReadingIntoAComment", []
+    {
+        return "<VARLO_STATE version=\"1\"><LEVEL_MATCH ! &x><!--;" + deepSlots() + "--></VARLO_STATE>";
+    } }),
     caseName);
 
 //==============================================================================
@@ -177,4 +199,20 @@ TEST (SavedXml, APresetWithTextBesideElementsIsRead)
     const juce::ScopedLock sl (I::restoreLock (p));
     ASSERT_EQ (I::pendingSlots (p).size(), 1u);
     EXPECT_TRUE (I::pendingSlots (p)[0].bypassed);
+}
+
+// The parser passes over the bytes a UTF-8 lead byte announces without
+// looking at them: after a broken sequence it would not see a comment start
+// that a check reading bytes sees, and would parse what the comment hides.
+TEST (SavedXml, AStateBlockOfBrokenUtf8IsRefused)
+{
+    const auto text = "<VARLO_STATE version=\"1\">\xe1<!--" + deepSlots().toStdString() + "--></VARLO_STATE>";
+
+    juce::MemoryOutputStream block;
+    block.writeInt (0x21324356);
+    block.writeInt ((int) text.size());
+    block.write (text.data(), text.size());
+    block.writeByte (0);
+
+    EXPECT_EQ (varlo::xml::parseStateBlock (block.getData(), (int) block.getDataSize()), nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include "tests/PresetFolderSupport.h"
 #include "tests/PresetTestSupport.h"
+#include "tests/Watchdog.h"
 #include "roll/VendorPresets.h"
 
 #include <gtest/gtest.h>
@@ -227,12 +228,33 @@ INSTANTIATE_TEST_SUITE_P (Presets, ValueApplier, ::testing::Values (
                  "0.000 0.000 0.000 0.000" },
     ValuesCase { "valhallaMalformed", PresetSource::vpreset, R"(<ValhallaRoom Mix="0.5)", 0, false,
                  "0.000 0.000 0.000 0.000" },
+    // A value that is not a finite number is no value: passed over, and not
+    // counted as one applied.
+    ValuesCase { "valhallaNotANumberPassedOver", PresetSource::vpreset, R"(<V Drive="nan" Tone="0.5"/>)", 0, true,
+                 "0.000 0.000 0.500 0.000" },
+    ValuesCase { "valhallaOnlyNonFiniteValues", PresetSource::vpreset, R"(<V Drive="NaN" Mix="inf" Time="-1e999"/>)", 0,
+                 false, "0.000 0.000 0.000 0.000" },
+    // Shapes that once hid deep nesting from the reader's check.
+    ValuesCase { "valhallaStrayQuoteInATag", PresetSource::vpreset,
+                 R"(<V Drive="0.5"><a")" + juce::String::repeatedString ("<b>", 200000), 0, false, "0.000 0.000 0.000 0.000" },
+    ValuesCase { "valhallaDeclarationTwoElementsDeep", PresetSource::vpreset,
+                 R"(<V Drive="0.5"><P><![x)" + juce::String::repeatedString ("<b>", 200000), 0, false,
+                 "0.000 0.000 0.000 0.000" },
+    ValuesCase { "valhallaUndeclaredEntityReadingIntoAComment", PresetSource::vpreset,
+                 R"(<V Drive="&x"><!-- ;" >)" + juce::String::repeatedString ("<b>", 200000) + "-->", 0, false,
+                 "0.000 0.000 0.000 0.000" },
+    ValuesCase { "valhallaBareDocumentType", PresetSource::vpreset, "<!DOCTYPE V>\n<V Drive=\"0.5\"/>", 0, true,
+                 "0.000 0.500 0.000 0.000" },
+    ValuesCase { "valhallaDocumentTypeWithAnOutsideFile", PresetSource::vpreset,
+                 "<!DOCTYPE V SYSTEM \"outside.dtd\"><V Drive=\"0.5\"/>", 0, false, "0.000 0.000 0.000 0.000" },
     ValuesCase { "wavesByPositionSkippingAStar", PresetSource::xps, waves ("50 0.25 * 0.75"), 1, true,
                  "50.000 0.250 0.000 0.750" },
     ValuesCase { "wavesTwoBlanksLeaveAPositionEmpty", PresetSource::xps, waves ("50  0.25"), 1, true,
                  "50.000 0.000 0.250 0.000" },
     ValuesCase { "wavesStatesInThousandthsAndSurplusTokens", PresetSource::xps, waves ("500 250 1000 0 9 9", "states"), 1,
                  true, "50.000 0.250 1.000 0.000" },
+    ValuesCase { "wavesStatesNotFinitePassedOver", PresetSource::xps, waves ("nan 250 inf 0", "states"), 1, true,
+                 "0.000 0.250 0.000 0.000" },
     ValuesCase { "wavesPresetWithoutData", PresetSource::xps, waves ("50"), 2, false, "0.000 0.000 0.000 0.000" },
     ValuesCase { "goodhertzByIdentifierAndNumber", PresetSource::goodhertz, R"({"$Drive": "0.6", "3": "0.2"})", 0, true,
                  "0.000 0.600 0.000 0.200" },
@@ -259,17 +281,21 @@ juce::PluginDescription asValhalla (const juce::StringArray& presets)
     return description;
 }
 
+// The vendor stage of a choice on the instance, in a session of its own that
+// has ended when this returns.
+PresetChoice tryVendorPresetsOn (juce::AudioPluginInstance& instance, const juce::PluginDescription& description,
+                                 juce::int64 seed)
+{
+    juce::Random random (seed);
+    TrialSession session (instance, 48000.0, 512);
+    return tryVendorPresets (session, description, random);
+}
+
 TEST (TryVendorPresets, KeepsTheFirstThatChangesTheEffect)
 {
     const auto description = asValhalla ({ R"(<V Drive="0"/>)", R"(<V Width="1"/>)", R"(<V Drive="0.5"/>)" });
     auto instance = createInstanceOf (vendorEffect());
-    juce::Random random (7);
-
-    PresetChoice choice;
-    {
-        TrialSession session (*instance, 48000.0, 512);
-        choice = tryVendorPresets (session, description, random);
-    }
+    const auto choice = tryVendorPresetsOn (*instance, description, 7);
 
     EXPECT_TRUE (choice.found);
     EXPECT_EQ (choice.name, "Preset 3");
@@ -287,13 +313,7 @@ TEST (TryVendorPresets, NothingTakenLeavesTheEffectAsTheSnapshotHadIt)
     instance->getParameters()[2]->setValue (0.4f);
     runOneBlock (*instance);
     const auto before = captureSnapshot (*instance);
-
-    juce::Random random (1);
-    PresetChoice choice;
-    {
-        TrialSession session (*instance, 48000.0, 512);
-        choice = tryVendorPresets (session, description, random);
-    }
+    const auto choice = tryVendorPresetsOn (*instance, description, 1);
 
     EXPECT_FALSE (choice.found);
     EXPECT_EQ (choice.index, 0);
@@ -303,6 +323,33 @@ TEST (TryVendorPresets, NothingTakenLeavesTheEffectAsTheSnapshotHadIt)
     EXPECT_EQ (after.stateBytes, before.stateBytes);
     EXPECT_EQ (after.parameterValues, before.parameterValues);
     EXPECT_EQ (plainValues (*instance), "0.000 0.000 0.400 0.000");
+}
+
+// A preset whose only value is not a number does not take, and the effect
+// keeps its own.
+TEST (TryVendorPresets, APresetOfNonFiniteValuesIsNotFound)
+{
+    const auto description = asValhalla ({ R"(<V Drive="nan"/>)" });
+    auto instance = createInstanceOf (vendorEffect());
+
+    EXPECT_FALSE (tryVendorPresetsOn (*instance, description, 3).found);
+    EXPECT_EQ (plainValues (*instance), "0.000 0.000 0.000 0.000");
+}
+
+// A processing instruction followed by text made the framework's parser loop
+// for ever, on the message thread during an install.
+TEST (TryVendorPresets, AnInstructionAmongElementsIsRefusedWithoutHanging)
+{
+    const auto description = asValhalla ({ R"(<V Drive="0.5"><?x?>y</V>)" });
+    auto instance = createInstanceOf (vendorEffect());
+    PresetCandidate candidate { PresetSource::vpreset, {}, "Preset 1", 0, {} };
+    candidate.file = findVendorPresets (description).at (0).file;
+
+    auto applied = true;
+    PluginSnapshot::WrittenValues written;
+    ASSERT_TRUE (finishesWithin (10000, [&] { applied = applyValhallaPreset (*instance, candidate, written); }));
+    EXPECT_FALSE (applied);
+    EXPECT_EQ (plainValues (*instance), "0.000 0.000 0.000 0.000");
 }
 
 // Without candidates nothing is drawn from the caller's generator.

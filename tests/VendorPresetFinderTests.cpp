@@ -2,6 +2,9 @@
 // the candidates found for a plug-in, and the per-plug-in cache.
 
 #include "tests/PresetFolderSupport.h"
+#include "tests/Watchdog.h"
+#include "processor/JsonGuard.h"
+#include "processor/XmlGuard.h"
 #include "roll/PresetFiles.h"
 #include "roll/VendorPresetFinders.h"
 
@@ -33,6 +36,20 @@ juce::String wavesPreset (const juce::String& nameAttribute, const juce::String&
 juce::String nested (const juce::String& open, const juce::String& close, int depth)
 {
     return juce::String::repeatedString (open, depth) + juce::String::repeatedString (close, depth);
+}
+
+// Far more levels than the stack has room for, if the parser ever saw them.
+const juce::String deepElements = juce::String::repeatedString ("<b>", 200000);
+const juce::String deepArrays = juce::String::repeatedString ("[", 200000);
+
+juce::File wavesFile()
+{
+    return programFiles().getChildFile ("Waves/Data/Presets/H-Reverb/H-Reverb.xps");
+}
+
+juce::File goodhertzFile()
+{
+    return machineData().getChildFile ("Goodhertz/MM3X/PBPresets.json");
 }
 
 juce::PluginDescription plugin (const juce::String& maker, const juce::String& name, const juce::String& file = "/p/x.vst3")
@@ -135,6 +152,35 @@ INSTANTIATE_TEST_SUITE_P (Layouts, VendorPresetFinder, ::testing::Values (
                  [] { const auto file = machineData().getChildFile ("Goodhertz/MM3X/PBPresets.json");
                       writeFile (file, goodhertzJson + juce::String::repeatedString (" ", 8 * 1024 * 1024)); },
                  plugin ("Goodhertz", "MidSide Matrix"), {} },
+    // Shapes that hid deep nesting from an earlier check: the parser reads on
+    // where that check had stopped counting.
+    FinderCase { "wavesFileWithAStrayQuoteInATag",
+                 [] { writeFile (wavesFile(), "<PresetChunkXMLTree><a\"" + deepElements); },
+                 plugin ("Waves", "H-Reverb"), {} },
+    FinderCase { "wavesFileWithADeclarationTwoElementsDeep",
+                 [] { writeFile (wavesFile(), "<PresetChunkXMLTree><P><![x" + deepElements); },
+                 plugin ("Waves", "H-Reverb"), {} },
+    FinderCase { "wavesFileWithAnUndeclaredEntityReadingIntoAComment",
+                 [] { writeFile (wavesFile(), "<PresetChunkXMLTree>&x<!--;" + deepElements + "-->"); },
+                 plugin ("Waves", "H-Reverb"), {} },
+    FinderCase { "wavesFileWithADocumentTypeSubset",
+                 [] { writeFile (wavesFile(), "<!DOCTYPE PresetChunkXMLTree [<!ENTITY n \"Hall\">]><PresetChunkXMLTree>"
+                                              + wavesPreset (" Name=\"&n;\"", "H-Reverb") + "</PresetChunkXMLTree>"); },
+                 plugin ("Waves", "H-Reverb"), {} },
+    // Other programs' files may name their document type.
+    FinderCase { "wavesFileWithABareDocumentType",
+                 [] { writeFile (wavesFile(), "<?xml version=\"1.0\"?>\r\n<!DOCTYPE PresetChunkXMLTree>\r\n<PresetChunkXMLTree>"
+                                              + wavesPreset (" Name=\"Hall\"", "H-Reverb") + "</PresetChunkXMLTree>"); },
+                 plugin ("Waves", "H-Reverb"), { "2 Hall 0 H-Reverb.xps" } },
+    FinderCase { "goodhertzFileWithASingleQuotedString",
+                 [] { writeFile (goodhertzFile(), "['\"', " + deepArrays); },
+                 plugin ("Goodhertz", "MidSide Matrix"), {} },
+    FinderCase { "goodhertzFileWithAQuoteTakenForADigit",
+                 [] { writeFile (goodhertzFile(), "[-'1, " + deepArrays); },
+                 plugin ("Goodhertz", "MidSide Matrix"), {} },
+    FinderCase { "goodhertzFileWithSingleQuotesAndEscapes",
+                 [] { writeFile (goodhertzFile(), R"({"MM3X": {"sections": [{"presets": [{"name": 'It\'s "[wide"', "values": {"a": '1'}}]}]}})"); },
+                 plugin ("Goodhertz", "MidSide Matrix"), { "3 It's \"[wide\" 0 PBPresets.json {\"a\": \"1\"}" } },
     FinderCase { "anotherMakerFindsNothing",
                  [] { writeFile (machineData().getChildFile ("Valhalla DSP, LLC/Room/Big.vpreset"), "x"); },
                  plugin ("Other", "Room"), {} }),
@@ -173,10 +219,64 @@ TEST (VendorPresets, GoodhertzCodesByNameKey)
         EXPECT_EQ (getGoodhertzCode (c.name), c.code) << c.name;
 }
 
+// A processing instruction followed by text made the framework's parser loop
+// for ever on the thread that read the file.
+TEST (VendorPresets, AnInstructionAmongElementsIsRefusedWithoutHanging)
+{
+    pointMachineRootAtTemp();
+    writeFile (wavesFile(), "<PresetChunkXMLTree><?x?>y" + wavesPreset (" Name=\"Hall\"", "H-Reverb") + "</PresetChunkXMLTree>");
+
+    std::vector<PresetCandidate> found;
+    ASSERT_TRUE (finishesWithin (10000, [&] { found = findVendorPresets (plugin ("Waves", "H-Reverb")); }));
+    EXPECT_TRUE (found.empty());
+}
+
+// The nesting the readers allow, read as the parsers read it.
 TEST (VendorPresets, NestingLimits)
 {
-    EXPECT_TRUE (varlo::roll::xmlNestingWithin ("<?xml version=\"1.0\"?><!-- <a><a> --><a x=\"<b>\"><b/><![CDATA[<c><c>]]></a>", 1));
-    EXPECT_FALSE (varlo::roll::xmlNestingWithin ("<a><b></b></a>", 1));
-    EXPECT_TRUE (varlo::roll::jsonNestingWithin (R"({"a": "[[[{{{"})", 1));
-    EXPECT_FALSE (varlo::roll::jsonNestingWithin (R"({"a": [1]})", 1));
+    pointMachineRootAtTemp();
+    const auto waves = [] (int depth)
+    {
+        writeFile (wavesFile(), "<PresetChunkXMLTree>" + wavesPreset (" Name=\"Hall\"", "H-Reverb")
+                                    + nested ("<a>", "</a>", depth - 1) + "</PresetChunkXMLTree>");
+        std::vector<PresetCandidate> found;
+        addWavesPresets (wavesFile(), plugin ("Waves", "H-Reverb"), found);
+        return found.size();
+    };
+
+    EXPECT_EQ (waves (varlo::xml::maxDepth), 1u);
+    EXPECT_EQ (waves (varlo::xml::maxDepth + 1), 0u);
+
+    const auto json = [] (int depth)
+    {
+        // The presets are four levels down.
+        writeFile (goodhertzFile(), R"({"MM3X": {"sections": [{"presets": [{"name": "Wide", "values": {"a": "1"}}]}]}, "x": )"
+                                        + nested ("[", "]", depth - 1) + "}");
+        return varlo::roll::readPresetJson (goodhertzFile()).isObject();
+    };
+
+    EXPECT_TRUE (json (varlo::json::maxDepth));
+    EXPECT_FALSE (json (varlo::json::maxDepth + 1));
+}
+
+// What the JSON guard lets through reads as the framework reads it; text the
+// framework refuses is refused as well.
+TEST (VendorPresets, TheJsonGuardTakesWhatTheFrameworkTakes)
+{
+    for (const juce::String text : { R"({"a": -1.5e3, "b": [true, false, null], "c": 'it\'s', "d": "\u00e9\n\"", "e": [1, ], "f": {}})",
+                                     "[ 12345678901234, -  7, 0.5E-2 ]",
+                                     "\n [[[[\"x\"]]], {\"k\": {\"l\": []}}] trailing text",
+                                     "[\"\\ud83d\\ude00\", '\\/']" })
+    {
+        juce::var framework;
+        ASSERT_TRUE (juce::JSON::parse (text, framework).wasOk()) << text;
+        EXPECT_EQ (juce::JSON::toString (varlo::json::parse (text)), juce::JSON::toString (framework)) << text;
+    }
+
+    for (const juce::String text : { "", "1", "[1 2]", "{'a': 1}", "[\"open", "[1, {\"a\" 1}]", "[tru]", "[\"\\u12\"]" })
+    {
+        juce::var framework;
+        EXPECT_TRUE (juce::JSON::parse (text, framework).failed() || framework.isVoid()) << text;
+        EXPECT_TRUE (varlo::json::parse (text).isVoid()) << text;
+    }
 }
