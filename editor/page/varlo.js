@@ -10,8 +10,40 @@
   var pluginListVersion = -1;
   var presetNames = [];
   var listTargetSlot = 0;
-  var dragging = false;
-  var cardKeys = {};
+  var cards = {};
+  var folderKeys = {};
+
+  // The catalogue list shows this many entries at most; typing filters them.
+  var listLimit = 500;
+
+  // The element under a pressed mouse button. A control replaced between
+  // press and release never gets its click, so nothing that holds it is
+  // rebuilt, moved or removed until the button goes up.
+  var pressed = null;
+
+  function holds(node) { return !!(pressed && node && node.contains(pressed)); }
+
+  // Lists rebuilt while the pointer was held in them, redone once it is free.
+  var waiting = {};
+
+  function renderWhenFree(id, render) {
+    if (holds($(id))) { waiting[id] = render; return; }
+    delete waiting[id];
+    render();
+  }
+
+  // A value the user has just set (a checkbox, a band edge) is shown until the
+  // processor's state shows it too, or until it plainly refused it.
+  var held = {};
+
+  function hold(key, value) { held[key] = { value: value, until: Date.now() + 2000 }; }
+
+  function shown(key, fromState) {
+    var h = held[key];
+    if (!h) return fromState;
+    if (h.value === fromState || Date.now() > h.until) { delete held[key]; return fromState; }
+    return h.value;
+  }
 
   function send(command) {
     if (typeof command.slot !== "number") command.slot = 0;
@@ -33,6 +65,10 @@
     b.addEventListener("click", function (ev) { ev.stopPropagation(); onClick(); });
     return b;
   }
+
+  function setText(e, text) { if (e.textContent !== text) e.textContent = text; }
+
+  function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
 
   function formatDb(db) {
     if (typeof db !== "number" || !isFinite(db)) return "";
@@ -58,114 +94,144 @@
   function sliderToHz(v) { return 20 * Math.pow(1000, v / 1000); }
 
   //==============================================================================
-  function renderSlot(s, index, expanded) {
-    var card = el("div", "slot " + s.phase + (s.bypassed ? " bypassed" : "") + (expanded ? " expanded" : ""));
-    card.dataset.id = s.id;
+  // A slot's card is built once and then updated in place: its controls stay
+  // the same elements for as long as the slot exists, whatever changes in it.
+  function makeCard(id) {
+    var v = { id: id, s: null, expanded: false };
+    v.root = el("div", "slot");
+    v.root.dataset.id = id;
 
     var head = el("div", "slot-head");
-    head.appendChild(el("span", "slot-index", String(index + 1)));
-    var title = el("div", "slot-title");
-    var name = s.phase === "rolling" && !s.name ? "Rolling\u2026" : (s.name || (s.phase === "error" ? "Failed" : "Empty"));
-    title.appendChild(el("div", "slot-name", name));
-    var sub = [s.maker, s.tag && s.tag !== s.maker ? s.tag : "", s.preset].filter(function (x) { return !!x; }).join(" \u00b7 ");
-    title.appendChild(el("div", "slot-sub", sub));
-    head.appendChild(title);
-    head.appendChild(el("span", "phase " + s.phase, s.arriving ? "measuring" : s.phase));
+    v.index = head.appendChild(el("span", "slot-index"));
+    var title = head.appendChild(el("div", "slot-title"));
+    v.name = title.appendChild(el("div", "slot-name"));
+    v.sub = title.appendChild(el("div", "slot-sub"));
+    v.phase = head.appendChild(el("span", "phase"));
 
-    var actions = el("div", "slot-actions");
-    actions.appendChild(button("Roll", "roll", "Roll another effect into this slot", function () { send({ type: "roll", slot: s.id }); }));
-    actions.appendChild(button("Pick", "pick", "Choose this slot's effect from the catalogue", function () { openList(s.id); }));
-    actions.appendChild(button(s.bypassed ? "Off" : "On", "bypass" + (s.bypassed ? "" : " on"), "Bypass", function () {
-      send({ type: "bypass", slot: s.id, on: !s.bypassed });
+    var actions = head.appendChild(el("div", "slot-actions"));
+    actions.appendChild(button("Roll", "roll", "Roll another effect into this slot", function () { send({ type: "roll", slot: v.id }); }));
+    actions.appendChild(button("Pick", "pick", "Choose this slot's effect from the catalogue", function () { openList(v.id); }));
+    v.bypass = actions.appendChild(button("On", "bypass", "Bypass", function () {
+      send({ type: "bypass", slot: v.id, on: !v.s.bypassed });
     }));
-    actions.appendChild(button("\u2191", "up", "Move earlier", function () { send({ type: "move", slot: s.id, dir: -1 }); }));
-    actions.appendChild(button("\u2193", "down", "Move later", function () { send({ type: "move", slot: s.id, dir: 1 }); }));
-    actions.appendChild(button("\u2715", "remove", "Remove", function () { send({ type: "remove", slot: s.id }); }));
-    head.appendChild(actions);
-    head.addEventListener("click", function () { send({ type: "expand", slot: expanded ? 0 : s.id }); });
-    card.appendChild(head);
+    actions.appendChild(button("\u2191", "up", "Move earlier", function () { send({ type: "move", slot: v.id, dir: -1 }); }));
+    actions.appendChild(button("\u2193", "down", "Move later", function () { send({ type: "move", slot: v.id, dir: 1 }); }));
+    actions.appendChild(button("\u2715", "remove", "Remove", function () { send({ type: "remove", slot: v.id }); }));
+    head.addEventListener("click", function () { send({ type: "expand", slot: v.expanded ? 0 : v.id }); });
+    v.root.appendChild(head);
 
-    if (s.message) card.appendChild(el("div", "slot-message", s.message));
+    v.message = v.root.appendChild(el("div", "slot-message hidden"));
 
-    var body = el("div", "slot-body");
+    var body = v.root.appendChild(el("div", "slot-body"));
 
-    var trim = el("div", "group");
+    var trim = body.appendChild(el("div", "group"));
     trim.appendChild(el("span", "group-label", "Trim"));
-    var meter = el("div", "meter centred");
+    var meter = trim.appendChild(el("div", "meter centred"));
     meter.style.width = "90px";
-    var fill = el("div", "fill trim");
-    meter.appendChild(fill);
-    setTrimMeter(fill, s.trim);
-    trim.appendChild(meter);
-    trim.appendChild(el("span", "db", formatDb(s.trim)));
-    body.appendChild(trim);
+    v.trimFill = meter.appendChild(el("div", "fill trim"));
+    v.trimDb = trim.appendChild(el("span", "db"));
 
-    var bands = el("div", "group");
+    var bands = body.appendChild(el("div", "group"));
     bands.appendChild(el("span", "group-label", "Bands"));
-    ["Low", "Mid", "High"].forEach(function (label, bit) {
-      var on = (s.bands & (1 << bit)) !== 0;
-      var b = button(label, "band" + (on ? " on" : ""), "Process the " + label.toLowerCase() + " band", function () {
-        sendBands(s, s.bandLo, s.bandHi, s.bands ^ (1 << bit), s.slope);
+    v.bands = ["Low", "Mid", "High"].map(function (label, bit) {
+      var b = button(label, "band", "Process the " + label.toLowerCase() + " band", function () {
+        sendBands(v.s, v.s.bandLo, v.s.bandHi, v.s.bands ^ (1 << bit), v.s.slope);
       });
       b.dataset.bit = String(bit);
-      bands.appendChild(b);
+      return bands.appendChild(b);
     });
-    body.appendChild(bands);
 
-    var solo = el("div", "group");
+    var solo = body.appendChild(el("div", "group"));
     solo.appendChild(el("span", "group-label", "Solo"));
-    ["L", "M", "H"].forEach(function (label, i) {
+    v.solos = ["L", "M", "H"].map(function (label, i) {
       var band = i + 1;
-      var b = button(label, "solo" + (s.solo === band ? " on" : ""), "Hear only this band of this slot", function () {
-        send({ type: "solo", slot: s.id, band: s.solo === band ? 0 : band });
+      var b = button(label, "solo", "Hear only this band of this slot", function () {
+        send({ type: "solo", slot: v.id, band: v.s.solo === band ? 0 : band });
       });
       b.dataset.band = String(band);
-      solo.appendChild(b);
+      return solo.appendChild(b);
     });
-    body.appendChild(solo);
 
-    var slope = el("div", "group");
+    var slope = body.appendChild(el("div", "group"));
     slope.appendChild(el("span", "group-label", "Slope"));
-    [6, 12, 24].forEach(function (db) {
-      slope.appendChild(button(String(db), "slope" + (s.slope === db ? " on" : ""), db + " dB per octave", function () {
-        sendBands(s, s.bandLo, s.bandHi, s.bands, db);
-      }));
+    v.slopes = [6, 12, 24].map(function (db) {
+      var b = button(String(db), "slope", db + " dB per octave", function () {
+        sendBands(v.s, v.s.bandLo, v.s.bandHi, v.s.bands, db);
+      });
+      b.dataset.db = String(db);
+      return slope.appendChild(b);
     });
-    body.appendChild(slope);
 
-    body.appendChild(edgeSlider(s, "lo"));
-    body.appendChild(edgeSlider(s, "hi"));
-    card.appendChild(body);
-
-    if (expanded) {
-      var area = el("div", "", s.hasEditor ? "" : "The effect's own editor appears here.");
-      area.id = "plugin-editor";
-      if (s.hasEditor && s.edH > 0) area.style.height = s.edH + "px";
-      card.appendChild(area);
-    }
-
-    return card;
+    v.edges = ["lo", "hi"].map(function (which) { return body.appendChild(edgeSlider(v, which)); });
+    return v;
   }
 
-  function edgeSlider(s, which) {
+  function edgeSlider(v, which) {
     var group = el("div", "group");
     group.appendChild(el("span", "group-label", which === "lo" ? "Low/Mid" : "Mid/High"));
     var input = el("input", "edge " + which);
     input.type = "range";
     input.min = "0";
     input.max = "1000";
-    input.value = String(hzToSlider(which === "lo" ? s.bandLo : s.bandHi));
-    var value = el("span", "edge-value", formatHz(which === "lo" ? s.bandLo : s.bandHi));
-    input.addEventListener("pointerdown", function () { dragging = true; });
+    var value = el("span", "edge-value");
     input.addEventListener("input", function () { value.textContent = formatHz(sliderToHz(+input.value)); });
     input.addEventListener("change", function () {
-      dragging = false;
       var hz = sliderToHz(+input.value);
-      sendBands(s, which === "lo" ? hz : s.bandLo, which === "hi" ? hz : s.bandHi, s.bands, s.slope);
+      hold(v.id + which, +input.value);
+      sendBands(v.s, which === "lo" ? hz : v.s.bandLo, which === "hi" ? hz : v.s.bandHi, v.s.bands, v.s.slope);
     });
     group.appendChild(input);
     group.appendChild(value);
+    group.update = function (hz) {
+      // The slider follows the state except while it is being dragged.
+      if (pressed === input) return;
+      var position = shown(v.id + which, hzToSlider(hz));
+      if (+input.value !== position) input.value = String(position);
+      setText(value, formatHz(sliderToHz(position)));
+    };
     return group;
+  }
+
+  function updateCard(v, s, index, expanded) {
+    v.s = s;
+    v.expanded = expanded;
+    v.root.className = "slot " + s.phase + (s.bypassed ? " bypassed" : "") + (expanded ? " expanded" : "");
+
+    setText(v.index, String(index + 1));
+    setText(v.name, s.phase === "rolling" && !s.name ? "Rolling\u2026" : (s.name || (s.phase === "error" ? "Failed" : "Empty")));
+    setText(v.sub, [s.maker, s.tag && s.tag !== s.maker ? s.tag : "", s.preset].filter(function (x) { return !!x; }).join(" \u00b7 "));
+    v.phase.className = "phase " + s.phase;
+    setText(v.phase, s.arriving ? "measuring" : s.phase);
+
+    setText(v.bypass, s.bypassed ? "Off" : "On");
+    v.bypass.classList.toggle("on", !s.bypassed);
+
+    setText(v.message, s.message || "");
+    v.message.classList.toggle("hidden", !s.message);
+
+    setTrimMeter(v.trimFill, s.trim);
+    setText(v.trimDb, formatDb(s.trim));
+
+    v.bands.forEach(function (b, bit) { b.classList.toggle("on", (s.bands & (1 << bit)) !== 0); });
+    v.solos.forEach(function (b, i) { b.classList.toggle("on", s.solo === i + 1); });
+    v.slopes.forEach(function (b) { b.classList.toggle("on", s.slope === +b.dataset.db); });
+    v.edges[0].update(s.bandLo);
+    v.edges[1].update(s.bandHi);
+
+    var area = v.root.querySelector("#plugin-editor");
+    if (expanded && !area) {
+      area = el("div", "");
+      area.id = "plugin-editor";
+      v.root.appendChild(area);
+    } else if (!expanded && area) {
+      v.root.removeChild(area);
+      area = null;
+    }
+
+    if (area) {
+      setText(area, s.hasEditor ? "" : "The effect's own editor appears here.");
+      area.style.height = s.hasEditor && s.edH > 0 ? s.edH + "px" : "";
+    }
   }
 
   function sendBands(s, lo, hi, mask, slope) {
@@ -178,35 +244,37 @@
     var seen = {};
 
     slots.forEach(function (s, index) {
-      var expanded = state.expanded === s.id;
-      var key = JSON.stringify(s) + "|" + index + "|" + expanded;
       seen[s.id] = true;
-      var existing = container.querySelector('.slot[data-id="' + s.id + '"]');
+      var v = cards[s.id] || (cards[s.id] = makeCard(s.id));
+      updateCard(v, s, index, state.expanded === s.id);
+    });
 
-      if (existing && cardKeys[s.id] === key) {
-        if (container.children[index] !== existing) container.insertBefore(existing, container.children[index] || null);
-        return;
+    Object.keys(cards).forEach(function (id) {
+      if (!seen[id] && !holds(cards[id].root)) {
+        if (cards[id].root.parentNode) cards[id].root.parentNode.removeChild(cards[id].root);
+        delete cards[id];
       }
-
-      if (existing && dragging) return;
-
-      var card = renderSlot(s, index, expanded);
-      cardKeys[s.id] = key;
-      if (existing) container.replaceChild(card, existing);
-      else container.insertBefore(card, container.children[index] || null);
     });
 
-    Array.prototype.slice.call(container.children).forEach(function (card) {
-      if (!seen[card.dataset.id]) { delete cardKeys[card.dataset.id]; container.removeChild(card); }
+    // The order is put right once no card is held; a new card waits at the end.
+    slots.forEach(function (s, index) {
+      var root = cards[s.id].root;
+      if (holds(container)) {
+        if (!root.parentNode) container.appendChild(root);
+      } else if (container.children[index] !== root) {
+        container.insertBefore(root, container.children[index] || null);
+      }
     });
 
+    var full = slots.length >= state.maxSlots;
     $("empty-chain").classList.toggle("hidden", slots.length > 0);
-    $("roll-new").disabled = slots.length >= state.maxSlots;
+    $("roll-new").disabled = full;
+    $("open-list").disabled = full;
   }
 
   function renderMatch() {
     var m = state.match || {};
-    $("match-on").checked = !!m.on;
+    $("match-on").checked = shown("match", !!m.on);
     $("match-state").textContent = m.settling ? "settling" : (m.state || "off");
     $("meter-in").style.width = levelFraction(m.in) * 100 + "%";
     $("meter-out").style.width = levelFraction(m.out) * 100 + "%";
@@ -218,30 +286,50 @@
 
   function folderItem(path, className, removable) {
     var li = el("li", className);
-    li.appendChild(el("span", "", path)).title = path;
+    li.appendChild(el("span", "", path)).title = path + (className.indexOf("missing") >= 0 ? " (not found)" : "");
     if (removable) li.appendChild(button("\u2715", "remove-folder", "Stop scanning this folder", function () {
       send({ type: "removeScanFolder", path: path });
     }));
     return li;
   }
 
+  // A folder list is built anew only when its folders change, never under a
+  // held pointer: a rebuilt ✕ would lose its click and a path its tooltip.
+  function renderFolderList(id, paths, classFor, removable) {
+    var key = JSON.stringify(paths.map(classFor)) + JSON.stringify(paths);
+    if (folderKeys[id] === key) return;
+    renderWhenFree(id, function () {
+      var list = $(id);
+      list.textContent = "";
+      paths.forEach(function (p) { list.appendChild(folderItem(p, classFor(p), removable)); });
+      folderKeys[id] = key;
+    });
+  }
+
   function renderFolders() {
     var scan = state.scan || {};
     var missing = scan.missing || [];
-    $("use-standard").checked = !!scan.useStandard;
+    var useStandard = shown("useStandard", !!scan.useStandard);
+    $("use-standard").checked = useStandard;
 
-    var standard = $("standard-folders");
-    standard.textContent = "";
-    (scan.standard || []).forEach(function (p) { standard.appendChild(folderItem(p, scan.useStandard ? "" : "unused", false)); });
+    function isMissing(p) { return missing.indexOf(p) >= 0; }
+    renderFolderList("standard-folders", scan.standard || [], function (p) {
+      return (isMissing(p) ? "missing" : "") + (useStandard ? "" : " unused");
+    }, false);
+    renderFolderList("extra-folders", scan.extra || [], function (p) { return isMissing(p) ? "missing" : ""; }, true);
+  }
 
-    var extra = $("extra-folders");
-    extra.textContent = "";
-    (scan.extra || []).forEach(function (p) { extra.appendChild(folderItem(p, missing.indexOf(p) >= 0 ? "missing" : "", true)); });
+  function catalogueStatus() {
+    var l = state ? state.list || {} : {};
+    var known = plural(l.count || 0, "effect", "effects") + " known";
+    return l.scanning ? "scanning, " + plural(l.remaining || 0, "bundle", "bundles") + " left, " + known : known;
   }
 
   function renderListStatus() {
-    var l = state.list || {};
-    $("list-status").textContent = l.scanning ? "scanning, " + l.remaining + " to go" : l.count + " effects";
+    var text = catalogueStatus();
+    setText($("list-status"), text);
+    setText($("catalogue-status"), text);
+    $("catalogue-status").classList.toggle("scanning", !!(state.list && state.list.scanning));
   }
 
   function renderPresets() {
@@ -260,11 +348,12 @@
     var list = $("plugin-list");
     var filter = $("list-filter").value.trim().toLowerCase();
     list.textContent = "";
-    var shown = 0;
+    var shownCount = 0, more = 0;
 
-    for (var i = 0; i < pluginList.length && shown < 500; ++i) {
+    for (var i = 0; i < pluginList.length; ++i) {
       var p = pluginList[i];
       if (filter && (p.name + " " + p.maker + " " + p.tag).toLowerCase().indexOf(filter) < 0) continue;
+      if (shownCount >= listLimit) { ++more; continue; }
       var li = el("li", "plugin");
       li.dataset.index = String(i);
       li.appendChild(el("span", "p-name", p.name));
@@ -272,8 +361,13 @@
       li.appendChild(el("span", "p-tag", p.tag));
       li.addEventListener("click", pickHandler(i));
       list.appendChild(li);
-      ++shown;
+      ++shownCount;
     }
+
+    var note = $("list-more");
+    note.textContent = more > 0 ? "and " + plural(more, "more effect", "more effects")
+                                  + (filter ? " match: type more to narrow the list" : ": type to filter them") : "";
+    note.classList.toggle("hidden", more === 0);
   }
 
   function pickHandler(index) {
@@ -288,10 +382,20 @@
     $("list-target").textContent = slotId ? "Replaces the effect of this slot." : "Adds a new slot.";
     $("list-dialog").classList.remove("hidden");
     send({ type: "list" });
-    renderPluginList();
+    renderWhenFree("plugin-list", renderPluginList);
   }
 
   function closeList() { $("list-dialog").classList.add("hidden"); }
+
+  // Space belongs to the host's transport: it never presses the control that
+  // a click left focused. Only a text field keeps it.
+  function isTextField(t) {
+    if (!t || !t.tagName) return false;
+    if (t.isContentEditable || t.tagName === "TEXTAREA") return true;
+    return t.tagName === "INPUT" && /^(text|search|email|url|password|number|tel)$/i.test(t.type || "text");
+  }
+
+  function isSpace(ev) { return ev.key === " " || ev.key === "Spacebar" || ev.code === "Space"; }
 
   //==============================================================================
   window.Varlo = {
@@ -305,17 +409,18 @@
       renderMatch();
       renderFolders();
       renderListStatus();
+      Object.keys(waiting).forEach(function (id) { renderWhenFree(id, waiting[id]); });
     },
 
     setPluginList: function (version, list) {
       pluginListVersion = version;
       pluginList = list || [];
-      renderPluginList();
+      renderWhenFree("plugin-list", renderPluginList);
     },
 
     setPresetList: function (version, names) {
       presetNames = names || [];
-      renderPresets();
+      renderWhenFree("preset-list", renderPresets);
     },
 
     getSlotRect: function () {
@@ -344,20 +449,45 @@
   $("open-list").addEventListener("click", function () { openList(0); });
   $("close-list").addEventListener("click", closeList);
   $("list-filter").addEventListener("input", renderPluginList);
-  $("match-on").addEventListener("change", function () { send({ type: "match", on: $("match-on").checked }); });
+  $("match-on").addEventListener("change", function () {
+    hold("match", $("match-on").checked);
+    send({ type: "match", on: $("match-on").checked });
+  });
   $("recalibrate").addEventListener("click", function () { send({ type: "recalibrate" }); });
-  $("use-standard").addEventListener("change", function () { send({ type: "useStandardFolders", on: $("use-standard").checked }); });
+  $("use-standard").addEventListener("change", function () {
+    hold("useStandard", $("use-standard").checked);
+    send({ type: "useStandardFolders", on: $("use-standard").checked });
+  });
   $("add-folder").addEventListener("click", function () { send({ type: "addScanFolder" }); });
   $("rescan").addEventListener("click", function () { send({ type: "rescan" }); });
   $("preset-save").addEventListener("click", function () {
     var name = $("preset-name").value.trim();
     if (name) { send({ type: "savePreset", name: name }); $("preset-name").value = ""; }
   });
-  document.addEventListener("keydown", function (ev) {
-    if (ev.key === " " && ev.target === document.body) { ev.preventDefault(); send({ type: "hostSpace" }); }
+
+  // Taken before any control sees the key. Inside a host the press goes to
+  // its transport; the standalone program has none, and space does nothing.
+  window.addEventListener("keydown", function (ev) {
+    if (isSpace(ev) && !isTextField(ev.target)) {
+      ev.preventDefault();
+      ev.stopPropagation();
+      if (!ev.repeat && window.VARLO_hostTransport !== false) send({ type: "hostSpace" });
+    }
     if (ev.key === "Escape") closeList();
+  }, true);
+  ["keypress", "keyup"].forEach(function (type) {
+    window.addEventListener(type, function (ev) {
+      if (isSpace(ev) && !isTextField(ev.target)) { ev.preventDefault(); ev.stopPropagation(); }
+    }, true);
   });
-  document.addEventListener("pointerup", function () { dragging = false; });
+
+  ["pointerdown", "mousedown"].forEach(function (type) {
+    window.addEventListener(type, function (ev) { if (ev.button === 0) pressed = ev.target; }, true);
+  });
+  ["pointerup", "mouseup", "pointercancel", "dragend"].forEach(function (type) {
+    window.addEventListener(type, function () { pressed = null; }, true);
+  });
+  window.addEventListener("blur", function (ev) { if (ev.target === window) pressed = null; });
 
   // The list of effects and the preset names come once asked for.
   send({ type: "list" });

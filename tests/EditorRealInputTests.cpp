@@ -1,0 +1,521 @@
+// The editor's page driven as a person drives it: the X server's pointer and
+// keys (XTest) on the real editor and page in WebKit2GTK, so focus, holding a
+// button and the page's own updates between press and release all take part.
+// What counts is what the processor does, and which commands the page sent.
+
+#include "tests/PrivateDisplay.h"
+#include "tests/ProcessorInspector.h"
+#include "tests/TestSupport.h"
+#include "processor/VarloProcessor.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "tests/RealInput.h"
+#include "tests/XWindowTree.h"
+
+#include <X11/keysym.h>
+
+using namespace varlo::test;
+
+namespace
+{
+// The wrapper kind of the next processor made on this thread; the framework
+// keeps it for every later one, so the fixture puts it back after its own.
+struct NextProcessorKind
+{
+    explicit NextProcessorKind (juce::AudioProcessor::WrapperType kind) { juce::AudioProcessor::setTypeOfNextNewPlugin (kind); }
+};
+
+juce::File temporaryFolder (const juce::String& name)
+{
+    auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+    f.createDirectory();
+    return f;
+}
+
+juce::String installedPageAddress()
+{
+    const auto page = juce::File (VARLO_PLUGIN_MODULE).getParentDirectory().getSiblingFile ("Resources").getChildFile ("page/index.html");
+    return juce::URL (page).toString (false);
+}
+
+// The page's commands as it queues them, and the keys that reach it, kept in
+// the page for the test to read. Commands are counted where the page pushes
+// them, whichever array the poll has left in place.
+const char* const recorder =
+    "(function(){window.__sent=[];window.__keys=[];var q=window.VARLO_cmdQueue;"
+    "function wrap(a){var push=a.push;a.push=function(){for(var i=0;i<arguments.length;++i)"
+    "window.__sent.push(String(arguments[i].type));return push.apply(a,arguments);};return a;}"
+    "wrap(q);Object.defineProperty(window,'VARLO_cmdQueue',{configurable:true,get:function(){return q;},"
+    "set:function(v){q=wrap(v);}});"
+    "window.addEventListener('keydown',function(e){window.__keys.push(e.key);},true);return 1;})()";
+
+struct PageSetup
+{
+    bool standalone = false;
+    std::vector<Effect> effects { Effect::gain };
+    juce::StringArray moreFolders;
+    bool useStandard = false;
+};
+
+// The real editor with its installed page, open in a window, for a processor
+// whose scan folder holds copies of the chosen test effects.
+struct PageUnderTest
+{
+    explicit PageUnderTest (const PageSetup& setup = {})
+        : kind (setup.standalone ? juce::AudioProcessor::wrapperType_Standalone : juce::AudioProcessor::wrapperType_Undefined)
+    {
+        const auto folder = temporaryFolder ("effects");
+
+        for (const auto effect : setup.effects)
+        {
+            const auto bundle = bundleOf (effect);
+            bundle.copyDirectoryTo (folder.getChildFile (bundle.getFileName()));
+        }
+
+        auto folders = setup.moreFolders;
+        folders.insert (0, folder.getFullPathName());
+        processor.setScanFolders (folders, setup.useStandard);
+        processor.prepareToPlay (48000.0, 512);
+
+        editor.reset (processor.createEditorIfNeeded());
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    ~PageUnderTest()
+    {
+        editor.reset();
+        pump (200);
+    }
+
+    juce::WebBrowserComponent* browser()
+    {
+        for (auto* child : editor->getChildren())
+            if (auto* b = dynamic_cast<juce::WebBrowserComponent*> (child))
+                return b;
+
+        return nullptr;
+    }
+
+    // An expression's value in the page, sent back as ASCII JSON (void when
+    // the evaluation failed or took too long).
+    juce::var eval (const juce::String& expression)
+    {
+        const auto script = "(function(){var v=(" + expression + ");var t=JSON.stringify(v===undefined?null:v);"
+                            "return t.replace(/[\\u007f-\\uffff]/g,function(c){return '\\\\u'+('000'+c.charCodeAt(0).toString(16)).slice(-4);});})()";
+        auto answer = std::make_shared<std::optional<juce::var>>();
+
+        browser()->evaluateJavascript (script, [answer] (juce::WebBrowserComponent::EvaluationResult r)
+        {
+            const auto* v = r.getResult();
+            *answer = v != nullptr ? juce::JSON::fromString (v->toString()) : juce::var();
+        });
+
+        pumpUntil ([answer] { return answer->has_value(); }, 10000);
+        return answer->value_or (juce::var());
+    }
+
+    // The page is up, its first slot is ready and its commands are recorded.
+    bool ready()
+    {
+        return displayName.isNotEmpty() && input.isAvailable()
+            && pumpUntil ([this] { return (bool) eval ("!!(window.Varlo && window.Varlo.applyState)"); }, 20000)
+            && pumpUntil ([this] { return readySlot (0) != 0; }, 30000)
+            && (int) eval (recorder) == 1;
+    }
+
+    int readySlot (size_t index)
+    {
+        const auto s = processor.getChainSnapshot();
+        return s.slots.size() > index && s.slots[index].state == slotReady ? s.slots[index].id : 0;
+    }
+
+    std::vector<int> slotIds()
+    {
+        std::vector<int> ids;
+        for (const auto& v : processor.getChainSnapshot().slots)
+            ids.push_back (v.id);
+        return ids;
+    }
+
+    juce::String card (int id) const { return "document.querySelector('.slot[data-id=\"" + juce::String (id) + "\"]')"; }
+
+    // Where an element of the page is on screen: the middle of its page
+    // rectangle (scrolled into view first), from the root position of the
+    // browser's window as the X server has it.
+    std::optional<juce::Point<int>> onScreen (const juce::String& element)
+    {
+        const auto r = eval ("(function(){var e=(" + element + ");if(!e)return null;e.scrollIntoView({block:'nearest'});"
+                             "var r=e.getBoundingClientRect(),z=window.devicePixelRatio||1;"
+                             "return {x:(r.left+r.width/2)*z,y:(r.top+r.height/2)*z,w:r.width};})()");
+        auto* b = browser();
+
+        if (! r.isObject() || (double) r["w"] <= 0.0 || b == nullptr)
+            return std::nullopt;
+
+        const auto window = input.deepestOfSize (xWindowOf (*editor), b->getWidth(), b->getHeight());
+
+        if (window == 0)
+            return std::nullopt;
+
+        return input.rootPositionOf (window) + juce::Point<int> (juce::roundToInt ((double) r["x"]), juce::roundToInt ((double) r["y"]));
+    }
+
+    bool click (const juce::String& element, int holdMs = 100)
+    {
+        const auto where = onScreen (element);
+
+        if (where.has_value())
+            input.click (*where, holdMs);
+
+        return where.has_value();
+    }
+
+    juce::StringArray sent()
+    {
+        juce::StringArray types;
+        const auto recorded = eval ("window.__sent");
+
+        if (const auto* a = recorded.getArray())
+            for (const auto& t : *a)
+                types.add (t.toString());
+
+        return types;
+    }
+
+    // The editor's window, its browser and the input all live on an X server
+    // of this test's own, made before the framework's first window opens.
+    const juce::String displayName = PrivateDisplay::ofThisProcess().name();
+    ScopedEnv display { "DISPLAY", displayName };
+    XTree x;
+    RealInput input { [] (int ms) { pump (ms); } };
+
+    ScopedEnv page { "VARLO_UI_URL", installedPageAddress() };
+    NextProcessorKind kind;
+    VarloProcessor processor;
+    NextProcessorKind nextIsUndefined { juce::AudioProcessor::wrapperType_Undefined };
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+juce::String byText (const juce::String& itemSelector, const juce::String& textSelector, const juce::String& text)
+{
+    return "Array.prototype.slice.call(document.querySelectorAll('" + itemSelector + "')).filter(function(e){"
+           "var t=e.querySelector('" + textSelector + "');return t&&t.textContent===" + juce::JSON::toString (text) + ";})[0]";
+}
+}
+
+//==============================================================================
+// Space after a click: the clicked control has the focus, and a person
+// pressing space to start the host's playback must not press it again.
+struct SpaceCase
+{
+    const char* label;
+    const char* element;
+    const char* command;    // what the click itself sends
+    bool standalone;
+};
+
+class SpaceAfterAClick : public ::testing::TestWithParam<SpaceCase> {};
+
+TEST_P (SpaceAfterAClick, GoesToTheHostNeverToTheFocusedControl)
+{
+    const auto& c = GetParam();
+    PageSetup setup;
+    setup.standalone = c.standalone;
+    PageUnderTest t (setup);
+    ASSERT_TRUE (t.ready());
+
+    ASSERT_TRUE (t.click (c.element));
+    ASSERT_TRUE (pumpUntil ([&] { return t.sent().contains (c.command); }, 5000)) << t.sent().joinIntoString (",");
+    pump (300);
+    const auto slots = t.slotIds().size();
+    t.eval ("(window.__sent=[],window.__keys=[],1)");
+
+    t.input.tapKey (XK_space);
+    ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("window.__keys.indexOf(' ')>=0"); }, 5000)) << "the key never reached the page";
+    pump (800);
+
+    const auto sent = t.sent();
+    for (const auto& type : sent)
+        EXPECT_EQ (type.toStdString(), "hostSpace") << sent.joinIntoString (",");
+
+    // Inside a host the page hands the key on; the standalone program has no
+    // transport to hand it to.
+    EXPECT_EQ (sent.contains ("hostSpace"), ! c.standalone) << sent.joinIntoString (",");
+    EXPECT_EQ (t.slotIds().size(), slots);
+}
+
+INSTANTIATE_TEST_SUITE_P (EditorRealInput, SpaceAfterAClick, ::testing::Values (
+    SpaceCase { "RollNewSlot", "document.getElementById('roll-new')", "roll", false },
+    SpaceCase { "MeasureAgain", "document.getElementById('recalibrate')", "recalibrate", false },
+    SpaceCase { "ScanAgain", "document.getElementById('rescan')", "rescan", false },
+    SpaceCase { "Pick", "document.getElementById('open-list')", "list", false },
+    SpaceCase { "MatchCheckbox", "document.getElementById('match-on')", "match", false },
+    SpaceCase { "StandardFoldersCheckbox", "document.getElementById('use-standard')", "useStandardFolders", false },
+    SpaceCase { "SlotSolo", "document.querySelector('.slot .solo')", "solo", false },
+    SpaceCase { "RollNewSlotStandalone", "document.getElementById('roll-new')", "roll", true }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+// A text field keeps its space.
+TEST (EditorRealInput, SpaceInATextFieldIsTyped)
+{
+    PageUnderTest t;
+    ASSERT_TRUE (t.ready());
+    ASSERT_TRUE (t.click ("document.getElementById('preset-name')"));
+    t.input.tapKey (XK_a);
+    t.input.tapKey (XK_space);
+    t.input.tapKey (XK_b);
+
+    EXPECT_TRUE (pumpUntil ([&] { return t.eval ("document.getElementById('preset-name').value").toString() == "a b"; }, 5000));
+    pump (300);
+    EXPECT_TRUE (t.sent().isEmpty()) << t.sent().joinIntoString (",");
+}
+
+//==============================================================================
+// The ✕ of a scan folder, held as long as a person holds it, while the state
+// keeps arriving every tick.
+TEST (EditorRealInput, AFoldersRemoveButtonHeldAMomentRemovesIt)
+{
+    const auto kept = temporaryFolder ("kept").getFullPathName();
+    const auto removed = temporaryFolder ("removed").getFullPathName();
+    PageSetup setup;
+    setup.moreFolders = { kept, removed };
+    PageUnderTest t (setup);
+    ASSERT_TRUE (t.ready());
+    ASSERT_TRUE (pumpUntil ([&] { return (int) t.eval ("document.querySelectorAll('#extra-folders li').length") == 3; }));
+
+    ASSERT_TRUE (t.click (byText ("#extra-folders li", "span", removed) + ".querySelector('.remove-folder')", 100));
+
+    EXPECT_TRUE (pumpUntil ([&] { return ! t.processor.getScanFolders().extra.contains (removed); }, 5000));
+    EXPECT_TRUE (t.processor.getScanFolders().extra.contains (kept));
+    EXPECT_TRUE (pumpUntil ([&] { return (int) t.eval ("document.querySelectorAll('#extra-folders li').length") == 2; }));
+}
+
+// A card's control pressed while the slot's trim moves (as it does when an
+// arrival is measured): the click still lands.
+TEST (EditorRealInput, ACardsControlTakesItsClickWhileTheTrimMoves)
+{
+    PageUnderTest t;
+    ASSERT_TRUE (t.ready());
+    const auto id = t.readySlot (0);
+
+    const auto setTrimDb = [&] (float db)
+    {
+        const juce::ScopedLock sl (VarloProcessorInspector::chainLock (t.processor));
+        for (auto& slot : VarloProcessorInspector::slots (t.processor))
+            if (slot->id == id)
+                slot->trim.store (juce::Decibels::decibelsToGain (db));
+    };
+
+    const auto where = t.onScreen (t.card (id) + ".querySelector('.bypass')");
+    ASSERT_TRUE (where.has_value());
+
+    t.input.moveTo (*where);
+    t.input.pressButton();
+
+    for (int step = 0; step < 8; ++step)
+    {
+        setTrimDb (-4.0f + (float) step);
+        pump (15);
+    }
+
+    t.input.releaseButton();
+
+    EXPECT_TRUE (pumpUntil ([&] { return t.processor.getChainSnapshot().slots[0].bypassed; }, 5000));
+    // The trim did reach the page while the button was held.
+    EXPECT_EQ (t.eval (t.card (id) + ".querySelector('.db').textContent").toString(), "+3.0 dB");
+}
+
+//==============================================================================
+// The checkboxes show what was clicked until the processor's state agrees,
+// never the old value for a tick in between.
+struct CheckboxCase
+{
+    const char* label;
+    const char* id;
+    std::function<bool (VarloProcessor&)> processorValue;
+};
+
+class CheckboxClick : public ::testing::TestWithParam<CheckboxCase> {};
+
+TEST_P (CheckboxClick, ShowsTheClickedStateUntilTheProcessorAnswers)
+{
+    const auto& c = GetParam();
+    PageUnderTest t;
+    ASSERT_TRUE (t.ready());
+    const auto before = c.processorValue (t.processor);
+    const auto box = "document.getElementById('" + juce::String (c.id) + "')";
+    ASSERT_EQ ((bool) t.eval (box + ".checked"), before);
+
+    // What the box shows after every state the page takes in, and the click.
+    t.eval ("(function(){window.__shown=[];var b=" + box + ",apply=window.Varlo.applyState;"
+            "window.Varlo.applyState=function(s){apply(s);window.__shown.push(b.checked);};"
+            "b.addEventListener('change',function(){window.__shown.push('click');});return 1;})()");
+
+    ASSERT_TRUE (t.click (box));
+    ASSERT_TRUE (pumpUntil ([&] { return c.processorValue (t.processor) != before; }, 5000));
+    pump (400);
+
+    const auto shown = t.eval ("window.__shown");
+    ASSERT_NE (shown.getArray(), nullptr);
+    bool clicked = false;
+    int afterClick = 0;
+
+    for (const auto& v : *shown.getArray())
+    {
+        if (v.toString() == "click")
+        {
+            clicked = true;
+            continue;
+        }
+
+        if (clicked)
+        {
+            ++afterClick;
+            EXPECT_EQ ((bool) v, ! before) << "after the click the box showed " << juce::JSON::toString (shown, true);
+        }
+    }
+
+    EXPECT_TRUE (clicked);
+    EXPECT_GT (afterClick, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (EditorRealInput, CheckboxClick, ::testing::Values (
+    CheckboxCase { "Matching", "match-on", [] (VarloProcessor& p) { return p.getMatchStatus().enabled; } },
+    CheckboxCase { "StandardFolders", "use-standard", [] (VarloProcessor& p) { return p.getScanFolders().useStandard; } }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+//==============================================================================
+// What a person reaches most, through the pointer.
+TEST (EditorRealInput, PickingFromTheListAddsThatEffect)
+{
+    PageSetup setup;
+    setup.effects = { Effect::gain, Effect::latency };
+    PageUnderTest t (setup);
+    ASSERT_TRUE (t.ready());
+    ASSERT_TRUE (pumpUntil ([&] { return ! t.processor.getListStatus().scanning && t.processor.getListStatus().count == 2; }, 30000));
+
+    ASSERT_TRUE (t.click ("document.getElementById('open-list')"));
+    const auto latency = byText ("#plugin-list li", ".p-name", "VarloTestLatency");
+    ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("!!(" + latency + ")"); }, 10000));
+    pump (200);
+
+    ASSERT_TRUE (t.click (latency));
+    EXPECT_TRUE (pumpUntil ([&] { return t.readySlot (1) != 0; }, 30000));
+    EXPECT_EQ (t.processor.getChainSnapshot().slots.back().name, "VarloTestLatency");
+    EXPECT_TRUE ((bool) t.eval ("document.getElementById('list-dialog').classList.contains('hidden')"));
+}
+
+TEST (EditorRealInput, TheUpArrowOfTheSecondCardMovesItFirst)
+{
+    PageUnderTest t;
+    ASSERT_TRUE (t.ready());
+    t.processor.roll (0);
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (1) != 0; }, 30000));
+    const auto ids = t.slotIds();
+    ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("!!(" + t.card (ids[1]) + ")"); }));
+
+    ASSERT_TRUE (t.click (t.card (ids[1]) + ".querySelector('.up')"));
+    EXPECT_TRUE (pumpUntil ([&] { return t.slotIds() == std::vector<int> { ids[1], ids[0] }; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return (int) t.eval ("+document.querySelector('#slots .slot').dataset.id") == ids[1]; }));
+}
+
+TEST (EditorRealInput, LoadingAPresetFromTheListRestoresThatChain)
+{
+    PageUnderTest t;
+    ASSERT_TRUE (t.ready());
+    ASSERT_TRUE (t.processor.savePreset ("One gain").isNotEmpty());
+    t.processor.roll (0);
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (1) != 0; }, 30000));
+
+    const auto load = byText ("#preset-list li", "span", "One gain") + ".querySelector('.load')";
+    ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("!!(" + load + ")"); }));
+    ASSERT_TRUE (t.click (load));
+
+    EXPECT_TRUE (pumpUntil ([&] { return t.processor.getNumSlots() == 1 && t.readySlot (0) != 0; }, 30000));
+    EXPECT_EQ (t.processor.getChainSnapshot().slots[0].name, "VarloTestGain");
+}
+
+//==============================================================================
+// What the page shows of the catalogue and of a full chain.
+TEST (EditorRealInput, TheHeaderShowsTheCataloguesState)
+{
+    PageUnderTest t;
+    ASSERT_TRUE (t.ready());
+    ASSERT_TRUE (pumpUntil ([&] { return ! t.processor.getListStatus().scanning; }, 30000));
+    EXPECT_TRUE (pumpUntil ([&] { return t.eval ("document.getElementById('catalogue-status').textContent").toString() == "1 effect known"; }));
+
+    // A scan under way, as the state reports it.
+    const auto shownWhileScanning = t.eval (
+        "(function(){window.Varlo.applyState({phase:'rolling',version:1,expanded:0,maxSlots:8,message:'',slots:[],"
+        "match:{},list:{version:3,count:40,scanning:true,remaining:7},presets:{},scan:{}});"
+        "return document.getElementById('catalogue-status').textContent;})()");
+    EXPECT_EQ (shownWhileScanning.toString().toStdString(), "scanning, 7 bundles left, 40 effects known");
+}
+
+TEST (EditorRealInput, TheListSaysHowManyMoreThereAreBeyondWhatItShows)
+{
+    PageUnderTest t;
+    ASSERT_TRUE (t.ready());
+
+    const auto shown = [&] (const juce::String& filter)
+    {
+        return t.eval ("(function(){var l=[];for(var i=0;i<620;++i)l.push({name:'Effect '+i,maker:'M',tag:''});"
+                       "document.getElementById('list-filter').value=" + juce::JSON::toString (filter) + ";"
+                       "window.Varlo.setPluginList(99,l);"
+                       "return [document.querySelectorAll('#plugin-list li').length,document.getElementById('list-more').textContent,"
+                       "document.getElementById('list-more').classList.contains('hidden')];})()");
+    };
+
+    const auto all = shown ({});
+    ASSERT_TRUE (all.isArray());
+    EXPECT_EQ ((int) all[0], 500);
+    EXPECT_EQ (all[1].toString().toStdString(), "and 120 more effects: type to filter them");
+    EXPECT_FALSE ((bool) all[2]);
+
+    const auto few = shown ("Effect 61");
+    ASSERT_TRUE (few.isArray());
+    EXPECT_EQ ((int) few[0], 11);   // 61 and 610 to 619
+    EXPECT_TRUE ((bool) few[2]);
+}
+
+TEST (EditorRealInput, AFullChainDisablesPickAsItDisablesRoll)
+{
+    PageUnderTest t;
+    ASSERT_TRUE (t.ready());
+    const auto disabled = [&] { return t.eval ("[document.getElementById('roll-new').disabled,document.getElementById('open-list').disabled]"); };
+    EXPECT_FALSE ((bool) disabled()[1]);
+
+    VarloProcessorInspector::maxSlots (t.processor) = 1;
+    EXPECT_TRUE (pumpUntil ([&] { const auto d = disabled(); return (bool) d[0] && (bool) d[1]; }));
+
+    ASSERT_TRUE (t.click ("document.getElementById('open-list')"));
+    pump (300);
+    EXPECT_TRUE ((bool) t.eval ("document.getElementById('list-dialog').classList.contains('hidden')"));
+    EXPECT_FALSE (t.sent().contains ("list"));
+}
+
+TEST (EditorRealInput, MissingStandardFoldersAreMarkedAsTheUsersOwnAre)
+{
+    const auto gone = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("gone").getFullPathName();
+    PageSetup setup;
+    setup.useStandard = true;
+    setup.moreFolders = { gone };
+    PageUnderTest t (setup);
+    ASSERT_TRUE (t.ready());
+    const auto scan = t.processor.getScanFolders();
+    ASSERT_TRUE (scan.missing.contains (gone));
+
+    const auto marked = [&] (const juce::String& list, const juce::String& path)
+    {
+        return (bool) t.eval ("(function(){var e=" + byText (list + " li", "span", path) + ";return !!e&&e.classList.contains('missing');})()");
+    };
+
+    ASSERT_FALSE (scan.standard.isEmpty());
+    for (const auto& folder : scan.standard)
+        EXPECT_EQ (marked ("#standard-folders", folder), scan.missing.contains (folder)) << folder;
+
+    EXPECT_TRUE (marked ("#extra-folders", gone));
+}
