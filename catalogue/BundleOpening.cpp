@@ -119,7 +119,13 @@ std::optional<Types> open (const juce::String& path, int helperIndex, bool& help
 {
     helperFailed = false;
 
-    if (helperIndex < 0 || helperIndex >= scan::helperCount())
+    const auto helpers = scan::helperCount (shouldStop);
+
+    // A caller that is going gets nothing, not even a bundle opened here.
+    if (shouldStop.isGoing())
+        return std::nullopt;
+
+    if (helperIndex < 0 || helperIndex >= helpers)
         return openInProcess (path, shouldStop);
 
     auto result = scan::scanBundle (helperIndex, path, getScanTimeoutMs(), shouldStop);
@@ -135,6 +141,11 @@ std::optional<Types> open (const juce::String& path, int helperIndex, bool& help
             recordHelperStrike (path);
             helperFailed = true;
             return Types();
+
+        case scan::ScanStatus::abandoned:
+            varloLog ("scan: the host ended the helper opening " + escapeForLog (platform::fileNameOf (path))
+                      + " - no strike");
+            return std::nullopt;
 
         case scan::ScanStatus::noHelper:
             break;

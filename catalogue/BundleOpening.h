@@ -23,8 +23,10 @@ namespace varlo::catalogue
 
     // Opens the bundle through helper connection `helperIndex`, or in process
     // when there is no such connection or no helper can be used. A helper
-    // that fails on the bundle costs the bundle a strike, sets `helperFailed`
-    // and gives an empty list.
+    // that fails on the bundle by itself costs the bundle a strike, sets
+    // `helperFailed` and gives an empty list. A request the host ends (the
+    // caller is going, or the helpers are killed) gives an empty list and
+    // costs nothing; a caller that is going has nothing opened in process.
     juce::Array<juce::PluginDescription> openBundle (const juce::String& bundlePath, int helperIndex,
                                                      bool& helperFailed, const StopPredicate& shouldStop);
 

@@ -10,6 +10,24 @@
 
 namespace varlo::catalogue
 {
+namespace
+{
+juce::CriticalSection hookLock;
+std::function<void()> listBuiltHook;
+
+void runListBuiltHook()
+{
+    std::function<void()> hook;
+    {
+        const juce::ScopedLock sl (hookLock);
+        hook = listBuiltHook;
+    }
+
+    if (hook != nullptr)
+        hook();
+}
+}
+
 int catalogueBundles (juce::AudioPluginFormat& format, int maxBundles, const StopPredicate& shouldStop)
 {
     const auto walked = findBundles (format);
@@ -21,7 +39,7 @@ int catalogueBundles (juce::AudioPluginFormat& format, int maxBundles, const Sto
     work.paths = chooseUncataloguedBundles (walked, juce::jmax (1, maxBundles));
     work.shouldStop = shouldStop;
 
-    const auto threads = work.paths.isEmpty() ? 1 : juce::jlimit (1, work.paths.size(), scan::helperCount());
+    const auto threads = work.paths.isEmpty() ? 1 : juce::jlimit (1, work.paths.size(), scan::helperCount (shouldStop));
 
     std::vector<std::thread> extra;
 
@@ -75,12 +93,19 @@ juce::Array<juce::PluginDescription> buildPluginList()
         return a.name.compareIgnoreCase (b.name) < 0;
     });
 
+    runListBuiltHook();
     return list;
 }
 
-int helperBatchSize (int perHelper)
+void setListBuiltHook (std::function<void()> hook)
 {
-    const auto helpers = scan::helperCount();
+    const juce::ScopedLock sl (hookLock);
+    listBuiltHook = std::move (hook);
+}
+
+int helperBatchSize (int perHelper, const StopPredicate& shouldStop)
+{
+    const auto helpers = scan::helperCount (shouldStop);
     return helpers <= 0 ? 1 : juce::jmax (1, helpers * perHelper);
 }
 

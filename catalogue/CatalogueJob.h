@@ -35,8 +35,13 @@ namespace varlo::catalogue
     // folders, sorted by maker and then name, ignoring case.
     juce::Array<juce::PluginDescription> buildPluginList();
 
-    // Bundles per batch: `perHelper` for each helper connection, 1 without helpers.
-    int helperBatchSize (int perHelper);
+    // For tests that steer what happens while a list is built: called on the
+    // building thread at the end of every buildPluginList. Empty by default.
+    void setListBuiltHook (std::function<void()>);
+
+    // Bundles per batch: `perHelper` for each helper connection, 1 without
+    // helpers. Builds the helper pool on first use (see scan::helperCount).
+    int helperBatchSize (int perHelper, const StopPredicate& shouldStop = {});
 
     // The pause before the next batch, from the batch's own time.
     int pacingDelayMs (double elapsedMs, bool forCatalogue);

@@ -8,8 +8,17 @@ namespace varlo::scan
     // Whether this process may run the file as a program.
     bool canRun (const juce::File& executable);
 
-    // Ends a child process of this process at once. An id that does not name
-    // a child of this process (it ended and was collected, and the id may
-    // have been given to another process since) is left alone.
-    void endChildProcess (int processId);
+    // Whether the process is a child of this process and runs `executable`
+    // (the same file, however it is named). A process that has ended, or an
+    // id taken by another process since, is not.
+    bool isChildRunning (int processId, const juce::File& executable);
+
+    // The process ids the helper connections hold, one connection each: an
+    // id is held only while no other connection holds it.
+    bool holdProcessId (int processId);
+    void releaseProcessId (int processId);
+
+    // Ends a child process of this process that runs `executable` at once;
+    // any other id is left alone.
+    void endChildProcess (int processId, const juce::File& executable);
 }

@@ -3,7 +3,9 @@
 #include "catalogue/ScanProtocol.h"
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
+#include "processor/XmlGuard.h"
 
+#include <chrono>
 #include <memory>
 
 namespace varlo::scan
@@ -14,14 +16,24 @@ namespace
 // has to say hello.
 constexpr int launchTimeoutMs = 15000;
 
-bool wantsToStop (const StopPredicate& shouldStop)
-{
-    return shouldStop != nullptr && shouldStop();
-}
+// How often a request that waits (for the connection, or for its answer)
+// asks its stop test: closing must not wait for a bundle.
+constexpr int waitSliceMs = 20;
+
+// Far above the type list of any real bundle. The framework's connection has
+// read the whole message into memory before it is handed over (it takes the
+// size from the message's header), so the limit keeps a reply from the
+// parser, not from memory.
+constexpr size_t maxReplyBytes = 16 * 1024 * 1024;
 
 juce::uint32 elapsedSince (juce::uint32 start)
 {
     return juce::Time::getMillisecondCounter() - start;
+}
+
+juce::String nameForLog (const juce::String& bundlePath)
+{
+    return escapeForLog (platform::fileNameOf (bundlePath));
 }
 
 // Shared by a request that waits for a launch and the launch it posts to the
@@ -43,8 +55,18 @@ Connection::~Connection()
 
 ScanResult Connection::scan (const juce::String& bundlePath, int timeoutMs, const StopPredicate& shouldStop)
 {
-    const juce::ScopedLock rl (requestLock);
+    // Another caller's bundle may keep the connection busy for a long while;
+    // one that gives up meanwhile has started nothing.
+    while (! requestLock.try_lock_for (std::chrono::milliseconds (waitSliceMs)))
+        if (wantsToStop (shouldStop))
+            return { ScanStatus::noHelper, {} };
 
+    const std::unique_lock<std::timed_mutex> rl (requestLock, std::adopt_lock);
+    return request (bundlePath, timeoutMs, shouldStop);
+}
+
+ScanResult Connection::request (const juce::String& bundlePath, int timeoutMs, const StopPredicate& shouldStop)
+{
     if (! startWorker (shouldStop))
         return { ScanStatus::noHelper, {} };
 
@@ -52,10 +74,12 @@ ScanResult Connection::scan (const juce::String& bundlePath, int timeoutMs, cons
         const juce::ScopedLock sl (resultsLock);
         pendingPath = bundlePath;
         results.clearQuick();
-        hasResults = false;
+        reply = Reply::none;
+        refusal = {};
     }
 
     replyEvent.reset();
+    const auto killsBefore = killsForGood.load();
 
     if (! send (bundlePath))
     {
@@ -63,23 +87,57 @@ ScanResult Connection::scan (const juce::String& bundlePath, int timeoutMs, cons
         return { ScanStatus::noHelper, {} };
     }
 
-    if (replyEvent.wait (timeoutMs))
+    const auto start = juce::Time::getMillisecondCounter();
+
+    while (! replyEvent.wait (waitSliceMs))
     {
-        requestInFlight = false;
+        // The helper is busy inside the bundle and would keep the caller's
+        // processor from going for as long as it takes: it is ended. Nothing
+        // is known against the bundle.
+        if (shouldStop.isGoing())
+        {
+            killWorker();
+            requestInFlight = false;
+            return { ScanStatus::abandoned, {} };
+        }
 
-        const juce::ScopedLock sl (resultsLock);
-
-        if (hasResults)
-            return { ScanStatus::opened, results };
-
-        return { ScanStatus::helperFailed, {} };
+        if (elapsedSince (start) >= (juce::uint32) timeoutMs)
+        {
+            varloLog ("scan: the helper did not answer for " + platform::fileNameOf (bundlePath)
+                      + " within " + juce::String (timeoutMs / 1000) + "s - killing it");
+            killWorker();
+            requestInFlight = false;
+            varloLog ("scan: helper killed; the next bundle starts a fresh one");
+            return { ScanStatus::helperFailed, {} };
+        }
     }
 
-    varloLog ("scan: the helper did not answer for " + platform::fileNameOf (bundlePath)
-              + " within " + juce::String (timeoutMs / 1000) + "s - killing it");
-    killWorker();
+    Reply answer;
+    juce::String why;
+    juce::Array<juce::PluginDescription> types;
+    {
+        const juce::ScopedLock sl (resultsLock);
+        answer = reply;
+        why = refusal;
+        types = results;
+    }
+
+    if (answer == Reply::refused)
+    {
+        // A helper that sends what cannot be read is not trusted with the next bundle.
+        varloLog ("scan: refused the helper's reply for " + nameForLog (bundlePath) + " - " + why + "; killing it");
+        killWorker();
+    }
+
     requestInFlight = false;
-    varloLog ("scan: helper killed; the next bundle starts a fresh one");
+
+    if (answer == Reply::types)
+        return { ScanStatus::opened, types };
+
+    // Lost because the host killed every helper meanwhile, not by the helper's doing.
+    if (answer == Reply::none && killsForGood.load() != killsBefore)
+        return { ScanStatus::abandoned, {} };
+
     return { ScanStatus::helperFailed, {} };
 }
 
@@ -187,7 +245,7 @@ bool Connection::launchHere()
     // connection; that must come before the hello of the new one is awaited.
     killWorkerProcess();
     running = false;
-    helperProcessId = 0;
+    letGoOfHelperProcess();
     helloEvent.reset();
 
     // Nobody reads the helper's output, so it goes nowhere rather than into
@@ -217,7 +275,7 @@ void Connection::killWorker()
     const juce::ScopedLock cl (coordinatorLock);
 
     if (requestInFlight)
-        endChildProcess (helperProcessId);
+        endChildProcess (helperProcessId, juce::File (getHelperExecutable()));
 
     killWorkerProcess();
     running = false;
@@ -235,20 +293,64 @@ void Connection::logStartFailure()
               + " - falling back to opening bundles in this process");
 }
 
+// The framework exposes neither the process it launched nor its pipe, so the
+// id comes from the helper itself, which runs plug-ins: it is believed only
+// for a process this one started from the helper's file that no other
+// connection holds. A helper whose id is not believed still works; it is
+// only never ended by that id.
+void Connection::holdHelperProcess (int processId)
+{
+    letGoOfHelperProcess();
+
+    if (isChildRunning (processId, juce::File (getHelperExecutable())) && holdProcessId (processId))
+    {
+        helperProcessId = processId;
+        return;
+    }
+
+    varloLog ("scan: a helper gave its process as " + juce::String (processId)
+              + ", which is not a helper this process started - it will not be ended by that id");
+}
+
+void Connection::letGoOfHelperProcess()
+{
+    if (const auto held = helperProcessId.exchange (0); held > 0)
+        releaseProcessId (held);
+}
+
 void Connection::handleMessageFromWorker (const juce::MemoryBlock& message)
 {
-    const auto document = juce::parseXML (protocol::fromPayload (message));
+    std::unique_ptr<juce::XmlElement> document;
+    juce::String why;
 
-    if (document == nullptr)
-        return;
+    if (message.getSize() > maxReplyBytes)
+        why = juce::String ((juce::int64) message.getSize()) + " bytes, above the limit of "
+            + juce::String ((juce::int64) maxReplyBytes);
+    else if (document = xml::parse (protocol::fromPayload (message)); document == nullptr)
+        why = "not XML that is safe to parse";
 
     const juce::ScopedLock sl (resultsLock);
 
-    if (const auto processId = protocol::helloProcessId (*document))
+    if (document != nullptr)
     {
-        helperProcessId = *processId;
-        running = true;
-        helloEvent.signal();
+        if (const auto processId = protocol::helloProcessId (*document))
+        {
+            holdHelperProcess (*processId);
+            running = true;
+            helloEvent.signal();
+            return;
+        }
+    }
+
+    // Only a request waiting for its answer can be ended by what came.
+    if (! requestInFlight || reply != Reply::none)
+        return;
+
+    if (document == nullptr)
+    {
+        reply = Reply::refused;
+        refusal = why;
+        replyEvent.signal();
         return;
     }
 
@@ -258,7 +360,7 @@ void Connection::handleMessageFromWorker (const juce::MemoryBlock& message)
         return;
 
     results = std::move (*types);
-    hasResults = true;
+    reply = Reply::types;
     replyEvent.signal();
 }
 
@@ -267,11 +369,10 @@ void Connection::handleConnectionLost()
     {
         const juce::ScopedLock sl (resultsLock);
         results.clearQuick();
-        hasResults = false;
         running = false;
 
         // Once the framework has collected the process its id may be reused.
-        helperProcessId = 0;
+        letGoOfHelperProcess();
     }
 
     replyEvent.signal();

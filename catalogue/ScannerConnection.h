@@ -3,6 +3,7 @@
 #include "catalogue/ScannerPool.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace varlo::scan
 {
@@ -10,10 +11,11 @@ namespace varlo::scan
 // process's pipe.
 //
 // Locks: `requestLock` is held by a request for its whole length, its start
-// and wait included. `resultsLock` guards what the pipe thread hands over.
-// `coordinatorLock` guards the framework's coordinator (launch, send, kill)
-// and is never held while anything is waited for, so killing the helpers
-// from the message thread never waits for a request.
+// and wait included; a request waiting for it asks its stop test meanwhile.
+// `resultsLock` guards what the pipe thread hands over. `coordinatorLock`
+// guards the framework's coordinator (launch, send, kill) and is never held
+// while anything is waited for, so killing the helpers from the message
+// thread never waits for a request.
 class Connection final : public juce::ChildProcessCoordinator
 {
 public:
@@ -30,7 +32,8 @@ public:
     void killWorker();
 
     // As killWorker, and a start already asked of the message thread does
-    // not happen: every helper is to be gone once this returns.
+    // not happen: every helper is to be gone once this returns. A request
+    // waiting for its helper ends as abandoned.
     void killForGood();
 
     void handleMessageFromWorker (const juce::MemoryBlock& message) override;
@@ -39,21 +42,32 @@ public:
 private:
     enum class Launch { started, failed, abandoned };
 
+    // What came back for the request in flight.
+    enum class Reply { none, types, refused };
+
+    ScanResult request (const juce::String& bundlePath, int timeoutMs, const StopPredicate& shouldStop);
     Launch launch (const StopPredicate& shouldStop);
     bool launchHere();
     bool send (const juce::String& bundlePath);
     void logStartFailure();
 
-    juce::CriticalSection requestLock, resultsLock, coordinatorLock;
+    // Takes the process id a helper reported as the one to end, if it is this
+    // connection's helper; lets go of the id held before.
+    void holdHelperProcess (int processId);
+    void letGoOfHelperProcess();
+
+    std::timed_mutex requestLock;
+    juce::CriticalSection resultsLock, coordinatorLock;
 
     juce::String pendingPath;                       // kept after the request ends
     juce::Array<juce::PluginDescription> results;
-    bool hasResults = false;
+    Reply reply = Reply::none;
+    juce::String refusal;                           // why a reply was refused
     juce::WaitableEvent replyEvent { true };        // manual reset
     std::atomic<bool> running { false };
 
     juce::WaitableEvent helloEvent { true };        // the helper connected, or the connection was lost
-    std::atomic<int> helperProcessId { 0 };         // from the hello; 0 once the connection is lost
+    std::atomic<int> helperProcessId { 0 };         // held from the hello; 0 when none is, or the connection is lost
     std::atomic<bool> requestInFlight { false };
     std::atomic<int> killsForGood { 0 };
 

@@ -4,12 +4,19 @@
 #include "processor/VarloLog.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace varlo::scan
 {
 namespace
 {
+// How long a helper started bare has to show that it is one.
+constexpr int helperCheckMs = 10000;
+
 std::atomic<bool> poolBuilt { false };
+std::mutex buildLock;
+std::atomic<int> connectionsForTests { 0 };
 
 juce::OwnedArray<Connection>& pool()
 {
@@ -17,31 +24,90 @@ juce::OwnedArray<Connection>& pool()
     return connections;
 }
 
+// A child process that will not end by itself: killed and collected, so it
+// does not stay behind as a zombie for the life of the host.
+void endAndCollect (juce::ChildProcess& process)
+{
+    process.kill();
+    process.waitForProcessToFinish (1000);
+}
+
+enum class HelperCheck { runs, doesNotRun, abandoned };
+
 // Started bare, the helper prints its usage and exits with status 1; a file
-// that does not, or cannot run at all, would only fail each launch later.
-bool runsAsHelper (const juce::File& helper)
+// that does not, or cannot run at all, would only fail each launch later. A
+// caller that is going does not wait for a helper that takes its time.
+HelperCheck checkRunsAsHelper (const juce::File& helper, const StopPredicate& shouldStop)
 {
     if (! canRun (helper))
-        return false;
+        return HelperCheck::doesNotRun;
 
     juce::ChildProcess bare;
 
     if (! bare.start (juce::StringArray (helper.getFullPathName()), 0))
-        return false;
+        return HelperCheck::doesNotRun;
 
-    if (! bare.waitForProcessToFinish (10000))
+    const auto start = juce::Time::getMillisecondCounter();
+
+    while (! bare.waitForProcessToFinish (20))
     {
-        bare.kill();
-        return false;
+        if (shouldStop.isGoing())
+        {
+            endAndCollect (bare);
+            return HelperCheck::abandoned;
+        }
+
+        if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) helperCheckMs)
+        {
+            endAndCollect (bare);
+            return HelperCheck::doesNotRun;
+        }
     }
 
-    return bare.getExitCode() == 1;
+    return bare.getExitCode() == 1 ? HelperCheck::runs : HelperCheck::doesNotRun;
 }
 
-void createConnections()
-{
-    const juce::File helper (getHelperExecutable());
+std::mutex checkLock;
+std::optional<juce::String> checkedHelper;
 
+// The helper's path once it was seen to run, empty when there is none, and
+// nothing when the check was given up: a later caller checks again. Two
+// callers that come while there is no answer yet both check.
+std::optional<juce::String> findRunningHelper (const StopPredicate& shouldStop)
+{
+    {
+        const std::lock_guard<std::mutex> lock (checkLock);
+
+        if (checkedHelper.has_value())
+            return checkedHelper;
+    }
+
+    // Not started at all for a caller that is already going.
+    if (shouldStop.isGoing())
+        return std::nullopt;
+
+    auto found = findHelperExecutable();
+
+    if (found.isNotEmpty())
+    {
+        switch (checkRunsAsHelper (juce::File (found), shouldStop))
+        {
+            case HelperCheck::runs:         break;
+            case HelperCheck::doesNotRun:   found = {}; break;
+            case HelperCheck::abandoned:    return std::nullopt;
+        }
+    }
+
+    const std::lock_guard<std::mutex> lock (checkLock);
+
+    if (! checkedHelper.has_value())
+        checkedHelper = found;
+
+    return checkedHelper;
+}
+
+void createConnections (const juce::File& helper)
+{
     if (! helper.existsAsFile())
     {
         varloLog ("scan: no helper process found next to the plug-in - bundles will be opened in this process,"
@@ -49,7 +115,8 @@ void createConnections()
         return;
     }
 
-    const auto n = connectionCountFor (juce::SystemStats::getNumCpus());
+    const auto forTests = connectionsForTests.load();
+    const auto n = forTests > 0 ? forTests : connectionCountFor (juce::SystemStats::getNumCpus());
 
     for (int i = 0; i < n; ++i)
         pool().add (new Connection());
@@ -57,22 +124,37 @@ void createConnections()
     varloLog ("scan: opening bundles in " + juce::String (n) + " helper process(es) - " + helper.getFullPathName());
 }
 
-juce::OwnedArray<Connection>& getConnections()
+// The built pool, or none while it is not built (the helper check was given up).
+const juce::OwnedArray<Connection>* getConnections (const StopPredicate& shouldStop)
 {
-    [[maybe_unused]] static const bool created = []
+    if (! poolBuilt.load())
     {
-        createConnections();
-        poolBuilt = true;
-        return true;
-    }();
+        const auto helper = findRunningHelper (shouldStop);
 
-    return pool();
+        if (! helper.has_value())
+            return nullptr;
+
+        const std::lock_guard<std::mutex> lock (buildLock);
+
+        if (! poolBuilt.load())
+        {
+            createConnections (juce::File (*helper));
+            poolBuilt = true;
+        }
+    }
+
+    return &pool();
 }
 }
 
 int connectionCountFor (int logicalProcessors)
 {
     return juce::jlimit (1, 4, logicalProcessors / 2);
+}
+
+void setConnectionCountForTests (int connections)
+{
+    connectionsForTests = juce::jlimit (1, 4, connections);
 }
 
 juce::String findHelperExecutable()
@@ -90,28 +172,23 @@ juce::String findHelperExecutable()
 
 juce::String getHelperExecutable()
 {
-    static const juce::String path = []
-    {
-        const auto found = findHelperExecutable();
-        return found.isNotEmpty() && runsAsHelper (juce::File (found)) ? found : juce::String();
-    }();
-
-    return path;
+    return findRunningHelper ({}).value_or (juce::String());
 }
 
-int helperCount()
+int helperCount (const StopPredicate& shouldStop)
 {
-    return getConnections().size();
+    const auto* connections = getConnections (shouldStop);
+    return connections != nullptr ? connections->size() : 0;
 }
 
 ScanResult scanBundle (int helperIndex, const juce::String& bundlePath, int timeoutMs, const StopPredicate& shouldStop)
 {
-    auto& connections = getConnections();
+    const auto* connections = getConnections (shouldStop);
 
-    if (helperIndex < 0 || helperIndex >= connections.size())
+    if (connections == nullptr || helperIndex < 0 || helperIndex >= connections->size())
         return { ScanStatus::noHelper, {} };
 
-    return connections.getUnchecked (helperIndex)->scan (bundlePath, timeoutMs, shouldStop);
+    return connections->getUnchecked (helperIndex)->scan (bundlePath, timeoutMs, shouldStop);
 }
 
 void killHelpers()

@@ -33,6 +33,7 @@ public:
 void VarloProcessor::requestPluginList()
 {
     catalogueRequested = true;
+    ++catalogueRequests;
     publishPluginList();
 
     if (! catalogueRunning.exchange (true))
@@ -66,9 +67,18 @@ juce::Array<juce::PluginDescription> VarloProcessor::getPluginList() const
 
 void VarloProcessor::publishPluginList()
 {
+    // Numbered before the cache is read, and built without the lock: the
+    // message thread and the pool thread may both publish, and a list whose
+    // build began later may be shown first. An older one must not replace it.
+    const auto build = ++listBuilds;
     auto fresh = varlo::catalogue::buildPluginList();
 
     const juce::ScopedLock sl (listLock);
+
+    if (build < shownListBuild)
+        return;
+
+    shownListBuild = build;
 
     if (fresh.size() == pluginList.size()
         && std::equal (fresh.begin(), fresh.end(), pluginList.begin(),
@@ -100,12 +110,17 @@ void VarloProcessor::runCatalogueJob (const ProcessorJob& job)
         return;
     }
 
-    const auto shouldStop = [&job] { return job.shouldStop(); };
+    // Requests for the list before this point are served by this batch's walk.
+    const auto requestsAtStart = catalogueRequests.load();
+    const auto shouldStop = job.stopTest();
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
-    const auto handled = varlo::catalogue::catalogueBundles (*format, varlo::catalogue::helperBatchSize (2), shouldStop);
+    const auto handled = varlo::catalogue::catalogueBundles (*format, varlo::catalogue::helperBatchSize (2, shouldStop),
+                                                             shouldStop);
 
-    if (handled > 0 && varlo::scan::helperCount() == 0)
+    // Asked only of a job that goes on: for one that is going, the helper
+    // check may have been given up, and would be made again here in full.
+    if (handled > 0 && ! job.shouldStop() && varlo::scan::helperCount() == 0)
     {
         const auto pause = varlo::catalogue::pacingDelayMs (juce::Time::getMillisecondCounterHiRes() - start, true);
         varlo::catalogue::pauseUnlessStopped (pause, shouldStop);
@@ -129,5 +144,18 @@ void VarloProcessor::runCatalogueJob (const ProcessorJob& job)
     }
 
     catalogueRunning = false;
+
+    // A request, rescan or folder change since this batch walked started no
+    // job, as this one was still running: there may be more to do. Looked at
+    // only once the flag is clear, so that a request after this point starts
+    // its own job and one before it is seen here.
+    if (catalogueRequests.load() != requestsAtStart)
+    {
+        if (! catalogueRunning.exchange (true))
+            startCatalogueJob();
+
+        return;
+    }
+
     varloLog ("list: catalogue complete - " + juce::String (getListStatus().count) + " plug-in(s)");
 }

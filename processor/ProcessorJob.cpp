@@ -18,3 +18,13 @@ bool ProcessorJob::shouldStop() const
 
     return stopOn == StopOn::chainChange && owner->getJobGeneration() != generation;
 }
+
+bool ProcessorJob::isGoing() const
+{
+    return shouldExit() || processor.get() == nullptr;
+}
+
+varlo::catalogue::StopPredicate ProcessorJob::stopTest() const
+{
+    return { [this] { return shouldStop(); }, [this] { return isGoing(); } };
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/StopPredicate.h"
+
 #include <juce_core/juce_core.h>
 
 class VarloProcessor;
@@ -21,6 +23,14 @@ public:
     // to the chain) the processor's job generation has moved on since the job
     // was made.
     bool shouldStop() const;
+
+    // The pool asked the job to end or the processor is gone: the processor
+    // is going, and a helper process busy for the job may be ended.
+    bool isGoing() const;
+
+    // shouldStop() for the catalogue's work, with isGoing() as the reason
+    // that lets it end a helper.
+    varlo::catalogue::StopPredicate stopTest() const;
 
 protected:
     juce::WeakReference<VarloProcessor> processor;

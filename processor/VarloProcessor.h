@@ -340,6 +340,9 @@ private:
     std::atomic<int> uncataloguedCount { 0 };
     std::atomic<bool> catalogueRunning { false };
     std::atomic<bool> catalogueRequested { false };
+    std::atomic<int> catalogueRequests { 0 };      // raised by every request for the list
+    std::atomic<juce::int64> listBuilds { 0 };     // numbers the builds of the list in the order they begin
+    juce::int64 shownListBuild = 0;                // the build the list shown came from (listLock)
 
     //==============================================================================
     // Level matching.

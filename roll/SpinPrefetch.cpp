@@ -23,10 +23,10 @@ namespace
 // Follow-on batches of one prefetch job, at most.
 constexpr int maxFollowOnBatches = 4000;
 
-int prefetchBatchSize()
+int prefetchBatchSize (const varlo::catalogue::StopPredicate& shouldStop)
 {
     const auto wanted = varlo::settings::readInt ("VARLO_PREFETCH_BATCH", "0", std::numeric_limits<int>::min(), 64);
-    return wanted <= 0 ? varlo::catalogue::helperBatchSize (2) : wanted;
+    return wanted <= 0 ? varlo::catalogue::helperBatchSize (2, shouldStop) : wanted;
 }
 
 // Loads the rolled effect once the spin is over. The framework's timers may
@@ -175,12 +175,16 @@ void VarloProcessor::runPrefetchJob (const ProcessorJob& job, int rollsWhenQueue
         return;
 
     // Prefetching stands aside while the host plays or a slot is rolled: a
-    // roll queued behind this job must not wait for the whole catalogue.
-    const auto shouldStop = [this, &job, rollsWhenQueued]
-    {
-        return job.shouldStop() || hostPlaying.load() || rollsRequested.load() != rollsWhenQueued;
+    // roll queued behind this job must not wait for the whole catalogue. A
+    // helper busy for it is left to its bundle unless the processor is going.
+    const varlo::catalogue::StopPredicate shouldStop {
+        [this, &job, rollsWhenQueued]
+        {
+            return job.shouldStop() || hostPlaying.load() || rollsRequested.load() != rollsWhenQueued;
+        },
+        [&job] { return job.isGoing(); }
     };
-    const auto batch = prefetchBatchSize();
+    const auto batch = prefetchBatchSize (shouldStop);
 
     varlo::catalogue::catalogueBundles (*format, batch, shouldStop);
 
@@ -228,6 +232,10 @@ void VarloProcessor::runPrefetchJob (const ProcessorJob& job, int rollsWhenQueue
 
             return;
         }
+
+        // The helper check may have been given up for a processor that is going.
+        if (shouldStop())
+            return;
 
         handledAny = true;
         const auto pause = varlo::catalogue::pacingDelayMs (juce::Time::getMillisecondCounterHiRes() - start, false);

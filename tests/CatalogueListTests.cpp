@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace varlo::test;
 using namespace varlo::catalogue;
 
@@ -265,4 +267,101 @@ TEST (CataloguePacing, PausesFollowTheBatchTimeWithoutHelpers)
         EXPECT_EQ (pacingDelayMs (r.elapsed, r.forCatalogue), r.expected) << r.elapsed << (r.forCatalogue ? " catalogue" : " prefetch");
 
     EXPECT_EQ (helperBatchSize (2), 1);
+}
+
+//==============================================================================
+namespace
+{
+// Asks for the list and waits until the catalogue is complete.
+void catalogueAll (VarloProcessor& p)
+{
+    const Completion done;
+    p.requestPluginList();
+    ASSERT_TRUE (done.wait (p));
+}
+
+// Holds the first list built on another thread than this one (the message
+// thread) at the end of its build, until the test lets it go.
+class HeldListBuild
+{
+public:
+    HeldListBuild()
+    {
+        setListBuiltHook ([this]
+        {
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread() || held.exchange (true))
+                return;
+
+            reached.signal();
+            release.wait (60000);
+        });
+    }
+
+    ~HeldListBuild()
+    {
+        letGo();
+        setListBuiltHook ({});
+    }
+
+    bool waitUntilHeld() { return pumpUntil ([this] { return reached.wait (0); }, 20000); }
+    void letGo()         { release.signal(); }
+
+private:
+    std::atomic<bool> held { false };
+    juce::WaitableEvent reached { true }, release { true };
+};
+}
+
+// The last batch found nothing to do, and its job publishes the list before
+// it ends; a rescan that finds a new bundle comes in just then.
+TEST_F (CatalogueList, ARescanBetweenTheLastBatchAndTheJobsEndIsCatalogued)
+{
+    copyBundle (Effect::gain, folder, "One");
+
+    VarloProcessor p;
+    catalogueAll (p);
+
+    HeldListBuild held;
+    p.requestPluginList();
+    ASSERT_TRUE (held.waitUntilHeld());
+
+    copyBundle (Effect::latency, folder, "Two");
+    p.rescan();
+    EXPECT_TRUE (p.getListStatus().scanning) << "the job has not ended, so the rescan started none";
+
+    const Completion done;
+    held.letGo();
+    ASSERT_TRUE (done.wait (p));
+
+    EXPECT_EQ (p.getListStatus().count, 2);
+    EXPECT_EQ (p.getListStatus().remaining, 0);
+    EXPECT_EQ (countOf ("list: catalogue complete - 2 plug-in(s)"), 1);
+    EXPECT_EQ (countOf ("list: catalogue complete - 1 plug-in(s)"), 1) << "only the first catalogue; the held job did not complete it";
+}
+
+// A list built on a worker from the cache as it was is shown after one built
+// from the cache as it is now.
+TEST_F (CatalogueList, AListBuiltBeforeTheOneShownDoesNotReplaceIt)
+{
+    copyBundle (Effect::gain, folder, "One");
+
+    VarloProcessor p;
+    catalogueAll (p);
+    const auto version = p.getListStatus().version;
+
+    HeldListBuild held;
+    std::thread older ([&] { p.publishPluginList(); });
+    const auto reached = held.waitUntilHeld();
+
+    const auto two = makeBundle (folder, "Two.vst3");
+    storeCachedBundle (two.getFullPathName(), { two.getLastModificationTime().toMilliseconds(),
+                                                { vst3Type ("Two", two.getFullPathName()) } });
+    p.publishPluginList();
+
+    held.letGo();
+    older.join();
+    ASSERT_TRUE (reached);
+
+    EXPECT_EQ (p.getListStatus().count, 2);
+    EXPECT_EQ (p.getListStatus().version, version + 1);
 }

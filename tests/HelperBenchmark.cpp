@@ -3,11 +3,16 @@
 // opens every bundle in this process on the message thread; and the helpers
 // again with one bundle among them that hangs. The bundles are copies of the
 // test effects without moduleinfo.json, so each open really loads a library.
+// Then how long destroying a processor takes while its catalogue job waits
+// for a helper stuck inside a bundle that hangs: the last processor, and one
+// of two.
 // Run by hand, not by CTest (VarloScanner is beside it):
 //   build/tests/helper/varlo_helper_bench
 
 #include "catalogue/BundleOpening.h"
+#include "catalogue/BundleWalk.h"
 #include "catalogue/ScannerPool.h"
+#include "processor/VarloProcessor.h"
 #include "tests/CatalogueTestSupport.h"
 #include "tests/HelperTestSupport.h"
 
@@ -92,11 +97,49 @@ void helpersWithOneHang (benchmark::State& state)
 
     report (state);
 }
+
+// Destroys a processor (on the message thread, timed) once its catalogue job
+// waits for a helper that hangs inside a bundle of a folder of its own, so
+// no strike from an earlier round keeps the bundle from being opened.
+void closeWhileAHelperHangs (benchmark::State& state, bool lastProcessor)
+{
+    const ScopedEnv timeout ("VARLO_SCAN_TIMEOUT_MS", juce::String ("600000"));
+    auto other = lastProcessor ? nullptr : std::make_unique<VarloProcessor>();
+    int round = 0;
+
+    for (auto _ : state)
+    {
+        const auto folder = "hanging" + juce::String (round++);
+        installBundle (VARLOTESTHANG_MODULE, folder);
+        useOnlyFolder (homeFolder().getChildFile (folder));
+        varlo::catalogue::clearWalkedBundles();
+
+        auto processor = std::make_unique<VarloProcessor>();
+        processor->requestPluginList();
+
+        if (! pumpUntil ([] { return aHelperIsInside ("VarloTestHang.so"); }, 60000))
+        {
+            state.SkipWithError ("no helper went into the hanging bundle");
+            break;
+        }
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        processor.reset();
+        state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+
+        pumpUntil ([] { return ! aHelperIsInside ("VarloTestHang.so"); }, 60000);
+    }
+}
+
+void closeLastProcessor (benchmark::State& state)   { closeWhileAHelperHangs (state, true); }
+void closeOneOfTwo (benchmark::State& state)        { closeWhileAHelperHangs (state, false); }
 }
 
 BENCHMARK (inProcess)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (helpers)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (helpersWithOneHang)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (closeLastProcessor)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);
+BENCHMARK (closeOneOfTwo)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);
 
 int main (int argc, char** argv)
 {

@@ -5,6 +5,7 @@
 // as the catalogue's workers ask while the host's message thread runs.
 
 #include "catalogue/BundleOpening.h"
+#include "catalogue/PluginCache.h"
 #include "catalogue/Quarantine.h"
 #include "catalogue/ScannerPool.h"
 #include "processor/VarloProcessor.h"
@@ -95,17 +96,6 @@ bool waitUntil (const std::function<bool()>& condition)
     return condition();
 }
 }
-
-// Every test ends with no helper process left, collected or not.
-class HelperPool : public ::testing::Test
-{
-protected:
-    void TearDown() override
-    {
-        scan::killHelpers();
-        EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 30000)) << helperProcesses().size() << " left";
-    }
-};
 
 TEST_F (HelperPool, EveryConnectionDescribesAGoodBundleAsAnOpenInThisProcessDoes)
 {
@@ -250,7 +240,7 @@ TEST_F (HelperPool, ARequestThatCannotBeSentIsOpenedInThisProcessWithoutAStrike)
     EXPECT_FALSE (getStrikesFile().exists());
 }
 
-TEST_F (HelperPool, TheLastProcessorGoingEndsAWaitingRequestAndItsHelper)
+TEST_F (HelperPool, TheLastProcessorGoingEndsAWaitingRequestAndItsHelperWithoutAStrike)
 {
     const ScopedEnv timeout ("VARLO_SCAN_TIMEOUT_MS", "600000");
     const auto hang = installBundle (VARLOTESTHANG_MODULE, "plugins");
@@ -285,8 +275,13 @@ TEST_F (HelperPool, TheLastProcessorGoingEndsAWaitingRequestAndItsHelper)
     ASSERT_TRUE (stuck);
     ASSERT_TRUE (ended);
 
+    // Ended by the host, not by the bundle: nothing is held against it.
     EXPECT_TRUE (types.isEmpty());
-    EXPECT_TRUE (logContains (helperStrikeText (hang.getFullPathName())));
+    EXPECT_TRUE (logContains ("scan: the host ended the helper opening VarloTestHang.vst3 - no strike"));
+    EXPECT_FALSE (logContains (helperStrikeText (hang.getFullPathName())));
+    EXPECT_FALSE (getStrikesFile().exists());
+    EXPECT_FALSE (isQuarantined (hang.getFullPathName()));
+    EXPECT_EQ (findCachedBundle (hang.getFullPathName()), std::nullopt);
     EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 30000));
 }
 
@@ -332,25 +327,14 @@ class HelperLaunch : public ::testing::TestWithParam<bool> {};
 TEST_P (HelperLaunch, AHelperThatCannotRunIsLeftAloneAndTheBundleOpensHereWithoutAStrike)
 {
     const auto runsAtFirst = GetParam();
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("bin");
-    folder.createDirectory();
-
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    const auto copy = folder.getChildFile (self.getFileName());
-
-    if (::link (self.getFullPathName().toRawUTF8(), copy.getFullPathName().toRawUTF8()) != 0)
+    const auto copy = copyOfThisProgram ([runsAtFirst] (const juce::File& helper)
     {
-        ASSERT_TRUE (self.copyFileTo (copy) && copy.setExecutePermission (true));
-    }
+        return runsAtFirst ? juce::File (VARLO_SCANNER).copyFileTo (helper)
+                           : helper.replaceWithText ("#!/bin/sh\nexit 0\n");
+    });
+    ASSERT_TRUE (copy.existsAsFile());
 
-    const auto helper = folder.getChildFile ("VarloScanner");
-
-    if (runsAtFirst)
-        ASSERT_TRUE (juce::File (VARLO_SCANNER).copyFileTo (helper));
-    else
-        ASSERT_TRUE (helper.replaceWithText ("#!/bin/sh\nexit 0\n"));
-
-    ASSERT_TRUE (helper.setExecutePermission (true));
+    const auto helper = copy.getSiblingFile ("VarloScanner");
 
     const auto childLog = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("child.log");
     const ScopedEnv log ("VARLO_LOG_FILE", childLog.getFullPathName());

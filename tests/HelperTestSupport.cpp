@@ -67,6 +67,33 @@ bool hasLoaded (int processId, const juce::String& libraryName)
     return juce::File ("/proc/" + juce::String (processId) + "/maps").loadFileAsString().contains (libraryName);
 }
 
+bool aHelperIsInside (const juce::String& libraryName)
+{
+    for (const auto helper : helperProcesses())
+        if (hasLoaded (helper, libraryName))
+            return true;
+
+    return false;
+}
+
+juce::File copyOfThisProgram (const std::function<bool (const juce::File& helper)>& makeHelper)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("bin");
+    folder.createDirectory();
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto copy = folder.getChildFile (self.getFileName());
+    const auto helper = folder.getChildFile ("VarloScanner");
+
+    const auto copied = ::link (self.getFullPathName().toRawUTF8(), copy.getFullPathName().toRawUTF8()) == 0
+                     || (self.copyFileTo (copy) && copy.setExecutePermission (true));
+
+    if (! copied || ! makeHelper (helper) || ! helper.setExecutePermission (true))
+        return folder.getChildFile ("not made");
+
+    return copy;
+}
+
 juce::File installLoadingCopy (const juce::File& bundle, const juce::String& name)
 {
     const auto target = juce::File::getSpecialLocation (juce::File::userHomeDirectory)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "catalogue/ScannerPool.h"
 #include "tests/ChildRun.h"
 #include "tests/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -26,6 +29,14 @@ int endingSignalOf (int processId);
 
 // Whether the process has the named shared library loaded.
 bool hasLoaded (int processId, const juce::String& libraryName);
+
+// Whether one of this process's VarloScanner children has it loaded.
+bool aHelperIsInside (const juce::String& libraryName);
+
+// A copy of this program (a hard link where the file system allows one) in a
+// folder of its own, with the VarloScanner that `makeHelper` makes at the
+// path it is given beside it; a file that does not exist when either fails.
+juce::File copyOfThisProgram (const std::function<bool (const juce::File& helper)>& makeHelper);
 
 // A copy of a test bundle named `name`.vst3 in HOME's "plugins" folder, its
 // library renamed to match, and without moduleinfo.json, so describing it
@@ -78,3 +89,15 @@ private:
     std::thread pinger;
 };
 }
+
+// Every test ends with no helper process left, collected or not.
+class HelperPool : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        varlo::scan::killHelpers();
+        EXPECT_TRUE (varlo::test::pumpUntil ([] { return varlo::test::helperProcesses().empty(); }, 30000))
+            << varlo::test::helperProcesses().size() << " left";
+    }
+};
