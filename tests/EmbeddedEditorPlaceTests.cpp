@@ -256,6 +256,8 @@ TEST (EmbeddedEditorPlace, AResizableEditorLowInTheChainKeepsItsHeight)
 
 // The catalogue dialog lies over the editor's place: the editor is not shown
 // while it is open, and is back once it closes.
+// The catalogue dialog lies over the editor's place: the editor is not shown
+// while it is open, and is back once it closes.
 TEST (EmbeddedEditorPlace, TheEditorIsGoneWhileTheCatalogueDialogIsOpen)
 {
     PlacedEditor t (bundleOf (Effect::gain), installedPageAddress());
@@ -286,16 +288,26 @@ TEST (EmbeddedEditorPlace, AScrolledEditorShowsOnlyInsideTheVisibleColumn)
         t.processor.roll (0);
 
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 7; }, 60000));
-    // The first slot: the window has room for its editor and stays as it is.
+    // The first slot, its area drawn for the editor in the first card.
     t.processor.setExpandedSlot (t.readySlots().front());
-    ASSERT_TRUE (pumpUntil ([&] { return t.eval ("(function(){var a=document.getElementById('plugin-editor');"
-                                                 "return a?a.style.height:'';})()").toString() == "200px"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("(function(){var a=document.getElementById('plugin-editor');"
+                                                        "return !!a&&a.style.height==='200px'&&a.closest('.slot')===document.querySelector('#slots .slot');})()"); }));
 
-    // The area's top 100 px above the column's.
+    // Once the window has its size, the column scrolled so that the area's
+    // top lies 100 px above the column's, under the page's header.
+    juce::Rectangle<int> size;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto before = std::exchange (size, t.editor->getBounds());
+        pump (500);
+        return size == before && size == t.editor->getBounds();
+    }, 20000));
+
     const auto column = t.column();
-    t.eval ("(function(){var c=document.getElementById('chain');c.scrollTop+=Math.round(document.getElementById('plugin-editor')"
-            ".getBoundingClientRect().top)-(" + juce::String (column.getY() - 100) + ");return 1;})()");
-    const auto area = t.editorArea();
+    const auto area = t.pageRect ("(function(){var c=document.getElementById('chain'),a=document.getElementById('plugin-editor');"
+                                  "c.scrollTop+=Math.round(a.getBoundingClientRect().top)-(" + juce::String (column.getY() - 100) + ");"
+                                  "var r=a.getBoundingClientRect();"
+                                  "return {x:Math.round(r.left),y:Math.round(r.top),width:Math.round(r.width),height:Math.round(r.height)};})()");
     ASSERT_EQ (area.getY(), column.getY() - 100) << "the column can scroll that far";
 
     // The effect's own window stays centred in its area...
