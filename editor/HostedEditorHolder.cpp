@@ -6,6 +6,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cmath>
+#include <limits>
 
 namespace varlo::editor
 {
@@ -65,26 +66,16 @@ void HostedEditorHolder::createHostedEditor (int slotId, juce::int64 serial)
     if (editor->getWidth() < 1 || editor->getHeight() < 1)
         editor->setSize (760, 480);
 
-    if (generic && window.getPeer() != nullptr)
-    {
-        // Its own native window inside the window's, made now, so above every
-        // native window made before it.
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0, window.getPeer()->getNativeHandle());
-        editor->setVisible (true);
-    }
-    else
-    {
-        window.addAndMakeVisible (*editor);
-    }
-
     hostedEditor = std::move (editor);
-    hostedEditor->addComponentListener (this);
     hostedSlotId = slotId;
     hostedSerial = serial;
     hostedSize = { hostedEditor->getWidth(), hostedEditor->getHeight() };
+    editorBounds = hostedEditor->getLocalBounds();
 
-    updateEmbeddedWindows();
+    hostedEditor->setTopLeftPosition (0, 0);
+    attachFrame();
+    hostedEditor->addComponentListener (this);
+    placeEditor();
 }
 
 void HostedEditorHolder::closeHostedEditor()
@@ -92,18 +83,19 @@ void HostedEditorHolder::closeHostedEditor()
     if (hostedEditor != nullptr)
     {
         hostedEditor->removeComponentListener (this);
-
-        if (hostedEditor->isOnDesktop())
-            hostedEditor->removeFromDesktop();
-
-        window.removeChildComponent (hostedEditor.get());
+        frame.removeChildComponent (hostedEditor.get());
         hostedEditor.reset();
     }
 
+    if (frame.isOnDesktop())
+        frame.removeFromDesktop();
+
+    frameParent = nullptr;
     hostedSlotId = 0;
     hostedSerial = 0;
     hostedSize = {};
     slotRect = {};
+    editorBounds = {};
 }
 
 void HostedEditorHolder::releaseHostedEditor (int slotId)
@@ -129,7 +121,7 @@ void HostedEditorHolder::fitHostedEditor (int maxH)
     // The size recorded before: the listener records the new one as soon as
     // the bounds change.
     const auto before = hostedSize;
-    hostedEditor->setBounds (hostedEditor->getX(), hostedEditor->getY(), newWidth, targetHeight);
+    hostedEditor->setSize (newWidth, targetHeight);
 
     const juce::Point<int> size { hostedEditor->getWidth(), hostedEditor->getHeight() };
 
@@ -139,8 +131,6 @@ void HostedEditorHolder::fitHostedEditor (int maxH)
                   + "px, became " + juce::String (size.x) + "x" + juce::String (size.y));
         hostedSize = size;
     }
-
-    updateEmbeddedWindows();
 }
 
 void HostedEditorHolder::centreHostedEditor (juce::Rectangle<int> r)
@@ -153,28 +143,145 @@ void HostedEditorHolder::centreHostedEditor (juce::Rectangle<int> r)
     const auto w = hostedSize.x, h = hostedSize.y;
 
     if (w > 0 && h > 0)
-        placeEditor ({ r.getX() + r.getWidth() / 2 - w / 2, r.getY() + r.getHeight() / 2 - h / 2, w, h });
+    {
+        // In 64 bits: the rectangle is the page's, and its far edge need not
+        // be a 32-bit number.
+        const auto x = (juce::int64) r.getX() + r.getWidth() / 2 - w / 2;
+        const auto y = (juce::int64) r.getY() + r.getHeight() / 2 - h / 2;
+        const auto limit = [] (juce::int64 v, int size)
+        {
+            return (int) juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max() - size, v);
+        };
+
+        editorBounds = { limit (x, w), limit (y, h), w, h };
+        placeEditor();
+    }
     else
-        placeEditor (r);
-
-    updateEmbeddedWindows();
+    {
+        // Takes the rectangle itself: the listener places it once resized.
+        editorBounds = r;
+        hostedEditor->setSize (r.getWidth(), r.getHeight());
+        placeEditor();
+    }
 }
 
-bool HostedEditorHolder::isInOwnNativeWindow() const
+void HostedEditorHolder::setShownArea (std::optional<juce::Rectangle<int>> area, bool hidden)
 {
-    return hostedEditor != nullptr && hostedEditor->isOnDesktop();
+    shownArea = area;
+    hiddenByPage = hidden;
+
+    // Also when neither changed: the window's native window may have changed
+    // its size without the window.
+    placeEditor();
 }
 
-void HostedEditorHolder::placeEditor (juce::Rectangle<int> boundsInWindow)
+void HostedEditorHolder::keepOnTop()
 {
-    if (! isInOwnNativeWindow())
-        return hostedEditor->setBounds (boundsInWindow);
+    // A native window made again goes above its siblings.
+    if (frame.isOnDesktop())
+        detachFrame();
+
+    placeEditor();
+}
+
+juce::Rectangle<int> HostedEditorHolder::getShownBounds() const
+{
+    if (hostedEditor == nullptr || ! frame.isOnDesktop() || ! frame.isVisible())
+        return {};
+
+    return shownPart();
+}
+
+juce::Rectangle<int> HostedEditorHolder::shownPart() const
+{
+    // Not before the page has said where it goes: until then it would sit
+    // over whatever the page shows at the window's corner.
+    if (slotRect.isEmpty())
+        return {};
+
+    auto windowArea = window.getLocalBounds();
+
+    // A host may size the window's native window and the window apart for a
+    // while (it answers a resize later, or with another size): the editor
+    // shows only where both are, so X never clips it, and no part of it
+    // that X clipped is revealed later unpainted.
+    if (auto* peer = window.getPeer())
+        windowArea = windowArea.getIntersection (window.getLocalArea (&peer->getComponent(), peer->getComponent().getLocalBounds()));
+
+    return editorBounds.getIntersection (shownArea.value_or (windowArea)).getIntersection (windowArea);
+}
+
+juce::ComponentPeer* HostedEditorHolder::attachFrame()
+{
+    auto* peer = window.getPeer();
+
+    // A child of the window's own native window, made again when that one
+    // changed.
+    if (peer != nullptr && (! frame.isOnDesktop() || frameParent != peer->getNativeHandle()))
+    {
+        if (frame.isOnDesktop())
+            detachFrame();
+
+        frame.setVisible (false);
+        frame.addToDesktop (0, peer->getNativeHandle());
+        frameParent = peer->getNativeHandle();
+    }
+
+    // Into a frame that is a native window already where there is one, as
+    // into a window: an effect's own editor attaches its window when it is
+    // first shown.
+    if (hostedEditor != nullptr && hostedEditor->getParentComponent() != &frame)
+        frame.addAndMakeVisible (*hostedEditor);
+
+    return peer;
+}
+
+void HostedEditorHolder::detachFrame()
+{
+    // X destroys a window with all its children: an effect's own window
+    // inside the frame must leave it first (its embedding window then waits
+    // on the root window) and come back into the new one.
+    if (hostedEditor != nullptr)
+        frame.removeChildComponent (hostedEditor.get());
+
+    frame.removeFromDesktop();
+    frameParent = nullptr;
+}
+
+void HostedEditorHolder::placeEditor()
+{
+    if (hostedEditor == nullptr)
+        return;
+
+    auto* peer = attachFrame();
+
+    if (peer == nullptr)
+    {
+        frame.setVisible (false);
+        return;
+    }
+
+    const auto shown = shownPart();
+
+    if (hiddenByPage || shown.isEmpty())
+    {
+        frame.setVisible (false);
+        return;
+    }
 
     // A native child window is placed in its parent window's terms, and the
     // window need not fill its native window.
-    auto* peer = window.getPeer();
-    const auto inPeer = peer != nullptr ? peer->getComponent().getLocalArea (&window, boundsInWindow) : boundsInWindow;
-    hostedEditor->setBounds (inPeer);
+    const auto frameBounds = peer->getComponent().getLocalArea (&window, shown);
+    const auto editorPosition = editorBounds.getPosition() - shown.getPosition();
+
+    if (frame.isVisible() && frame.getBounds() == frameBounds && hostedEditor->getPosition() == editorPosition)
+        return;
+
+    frame.setBounds (frameBounds);
+    hostedEditor->setTopLeftPosition (editorPosition);
+    frame.setVisible (true);
+    frame.repaint();
+    updateEmbeddedWindows();
 }
 
 // The framework's hosted editors on this system show the plug-in's own
@@ -207,5 +314,16 @@ void HostedEditorHolder::componentMovedOrResized (juce::Component& c, bool, bool
 
     if (size.x > 0 && size.y > 0 && size != hostedSize)
         hostedSize = size;
+
+    // The editor changed its size: the frame follows, centred as before.
+    if (! slotRect.isEmpty() && size.x > 0 && size.y > 0)
+    {
+        centreHostedEditor (slotRect);
+    }
+    else
+    {
+        editorBounds.setSize (size.x, size.y);
+        placeEditor();
+    }
 }
 }

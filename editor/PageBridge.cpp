@@ -489,24 +489,53 @@ void PageBridge::useStandardFolders (bool on)
     processor.setScanFolders (processor.getScanFolders().extra, on);
 }
 
+std::optional<juce::Rectangle<int>> PageBridge::readRectangle (const juce::var& object, juce::Rectangle<int> limits)
+{
+    const auto x = intField (object, "x"), y = intField (object, "y");
+    const auto w = intField (object, "width"), h = intField (object, "height");
+
+    if (! (x && y && w && h))
+        return std::nullopt;
+
+    // The far edges in 64 bits: the page may send any 32-bit numbers.
+    const auto edge = [] (juce::int64 v, int low, int high) { return (int) juce::jlimit<juce::int64> (low, high, v); };
+    const auto left = edge (*x, limits.getX(), limits.getRight()), right = edge ((juce::int64) *x + *w, limits.getX(), limits.getRight());
+    const auto top = edge (*y, limits.getY(), limits.getBottom()), bottom = edge ((juce::int64) *y + *h, limits.getY(), limits.getBottom());
+
+    return juce::Rectangle<int>::leftTopRightBottom (left, top, juce::jmax (left, right), juce::jmax (top, bottom));
+}
+
 void PageBridge::handleSlotReport (const juce::var& slot)
 {
     if (! host.getHostedView().exists || ! slot.isObject())
         return;
 
-    const auto x = intField (slot, "x"), y = intField (slot, "y");
-    const auto w = intField (slot, "width"), h = intField (slot, "height");
+    const auto size = host.getEditorSize();
+    const juce::Rectangle<int> windowArea (0, 0, size.x, size.y);
+
+    // The slot's rectangle keeps its place also where it runs past the
+    // window (its column scrolls), but no farther than the largest window
+    // reaches beyond it: an editor centred there would not show anyway.
+    const auto cap = host.getWindowCap();
+    const auto rect = readRectangle (slot, windowArea.expanded (cap.x, cap.y));
     const auto maxH = intField (slot, "maxH");
 
-    if (! (x && y && w && h && maxH))
+    if (! (rect && maxH))
         return;
 
     host.fitHostedEditor (*maxH);
 
-    const juce::Rectangle<int> rect (*x, *y, *w, *h);
+    // Where the editor may show: the visible part of the page's column, and
+    // nowhere while the page covers it. A page that says neither leaves the
+    // editor the whole window.
+    const auto column = slot["column"];
+    const auto area = column.isObject() ? readRectangle (column, windowArea) : std::nullopt;
 
-    if (*w > 0 && *h > 0 && rect != host.getSlotRect())
-        host.centreHostedEditor (rect);
+    if (area || ! column.isObject())
+        host.showHostedEditorWithin (area, (bool) slot["hidden"]);
+
+    if (! rect->isEmpty() && *rect != host.getSlotRect())
+        host.centreHostedEditor (*rect);
 }
 
 void PageBridge::handleContentReport (const juce::var& content)

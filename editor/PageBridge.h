@@ -40,6 +40,10 @@ public:
         virtual void fitHostedEditor (int maxHeight) = 0;
         virtual void centreHostedEditor (juce::Rectangle<int>) = 0;
 
+        // The part of the window the embedded editor may cover (none given:
+        // all of it), and whether the page has something over its place.
+        virtual void showHostedEditorWithin (std::optional<juce::Rectangle<int>> area, bool hidden) = 0;
+
         virtual void hostSpace() = 0;
         virtual void addScanFolder() = 0;
     };
@@ -87,6 +91,7 @@ private:
     void removeScanFolder (const juce::String& path);
     void useStandardFolders (bool on);
     void handleSlotReport (const juce::var& slot);
+    static std::optional<juce::Rectangle<int>> readRectangle (const juce::var& object, juce::Rectangle<int> limits);
     void handleContentReport (const juce::var& content);
 
     VarloProcessor& processor;

@@ -49,6 +49,9 @@ void VarloWebEditor::makeBrowser (const juce::String& address)
     addAndMakeVisible (*browser);
     browser->setBounds (getLocalBounds());
 
+    // The new browser's window went above the embedded editor's.
+    hostedEditors.keepOnTop();
+
     browser->onLoadFailure = [safe = juce::Component::SafePointer<VarloWebEditor> (this)] (const juce::String& reason)
     {
         // Not from inside the browser's own callback: the browser may be replaced.
@@ -220,6 +223,11 @@ PageBridge::HostedView VarloWebEditor::getHostedView()
 void VarloWebEditor::syncHostedEditor()                      { hostedEditors.syncHostedEditor(); }
 void VarloWebEditor::fitHostedEditor (int maxHeight)         { hostedEditors.fitHostedEditor (maxHeight); }
 void VarloWebEditor::centreHostedEditor (juce::Rectangle<int> rect) { hostedEditors.centreHostedEditor (rect); }
+
+void VarloWebEditor::showHostedEditorWithin (std::optional<juce::Rectangle<int>> area, bool hidden)
+{
+    hostedEditors.setShownArea (area, hidden);
+}
 
 void VarloWebEditor::hostSpace()
 {

@@ -41,6 +41,7 @@ private:
     void syncHostedEditor() override;
     void fitHostedEditor (int maxHeight) override;
     void centreHostedEditor (juce::Rectangle<int>) override;
+    void showHostedEditorWithin (std::optional<juce::Rectangle<int>> area, bool hidden) override;
     void hostSpace() override;
     void addScanFolder() override;
 
@@ -54,8 +55,7 @@ private:
     varlo::editor::HostKeyForwarder keyForwarder { varlo::editor::makeSystemHostWindowApi() };
     std::unique_ptr<PageBrowser> browser;
 
-    // After the browser: its native window is made later, so it sits above
-    // the browser's.
+    // After the browser: the embedded editor goes before it.
     varlo::editor::HostedEditorHolder hostedEditors { *this, processor };
     int tickCount = 0;
     PageBridge bridge;

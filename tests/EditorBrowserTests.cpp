@@ -48,11 +48,7 @@ struct EditorUnderTest
 {
     explicit EditorUnderTest (const juce::File& module = bundleOf (Effect::gain))
     {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("effects");
-        const auto bundle = module.getParentDirectory().getParentDirectory().getParentDirectory();
-        folder.createDirectory();
-        bundle.copyDirectoryTo (folder.getChildFile (bundle.getFileName()));
-        processor.setScanFolders ({ folder.getFullPathName() }, false);
+        processor.setScanFolders ({ folderWithCopyOf (module).getFullPathName() }, false);
         processor.prepareToPlay (48000.0, 512);
 
         // As a host opens it: the processor knows it as its active editor.
@@ -339,11 +335,15 @@ TEST (EditorBrowser, TheExpandedSlotsOwnEditorSitsInThePagesRectangleAndGoesBefo
     EXPECT_TRUE (pumpUntil (centredInPageRect, 10000)) << "expected at " << expected.toString();
 
     // The embedded editor is deleted before the processor retires its effect.
+    // It is shown through a native window of its own, on the desktop.
     juce::Component* hosted = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
 
-    for (auto* child : t.editor->getChildren())
-        if (dynamic_cast<juce::AudioProcessorEditor*> (child) != nullptr)
-            hosted = child;
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (desktop.getComponent (i) != t.editor.get())
+            for (auto* child : desktop.getComponent (i)->getChildren())
+                if (dynamic_cast<juce::AudioProcessorEditor*> (child) != nullptr)
+                    hosted = child;
 
     ASSERT_NE (hosted, nullptr);
     const auto retiring = "varlo: retiring slot " + juce::String (id) + "'s plug-in";

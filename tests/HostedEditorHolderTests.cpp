@@ -1,8 +1,9 @@
 // The expanded slot's editor embedded in a window under the test command's
-// Xvfb: a test effect without an editor of its own gets the generic editor
-// in a native child window above an earlier native child (standing for the
-// browser), placed where the X server says, following the rectangle, fitted,
-// and gone with its slot.
+// Xvfb: the generic editor of a test effect without an editor of its own, or
+// the effect's own, shown through a native child window above an earlier
+// native child (standing for the browser), placed where the X server says,
+// following the rectangle, fitted, clipped to the area it may cover, hidden
+// on request, and gone with its slot.
 
 #include "editor/HostedEditorHolder.h"
 #include "tests/CatalogueTestSupport.h"
@@ -47,6 +48,24 @@ struct HolderTest : public ::testing::Test
         pump (50);
         return x.boundsOf (xWindowOf (*holder.getHostedEditor()));
     }
+
+    // Whether the editor's window is a viewable child of the window's own
+    // native window, stacked above every sibling made before `below`.
+    bool shownAbove (juce::Component& below)
+    {
+        const auto editorWindow = xWindowOf (*holder.getHostedEditor());
+        const auto children = x.childrenOf (xWindowOf (window));
+        const auto belowAt = std::find (children.begin(), children.end(), xWindowOf (below));
+        const auto editorAt = std::find (children.begin(), children.end(), editorWindow);
+        return belowAt != children.end() && editorAt != children.end() && editorAt > belowAt && x.isViewable (editorWindow);
+    }
+
+    int addOwnEditorEffect()
+    {
+        const auto id = chain.processor.addSlot();
+        chain.load (id, describeBundle (bundleOfModule (VARLOTESTEDITOR_MODULE)));
+        return id;
+    }
 };
 }
 
@@ -59,7 +78,6 @@ TEST_F (HolderTest, TheGenericEditorGetsItsOwnNativeWindowAboveTheBrowserAndFoll
     auto* editor = holder.getHostedEditor();
     ASSERT_NE (editor, nullptr);
     EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor), nullptr);
-    EXPECT_TRUE (holder.isInOwnNativeWindow());
     EXPECT_EQ (holder.getHostedSlotId(), id);
     EXPECT_EQ (holder.getHostedSerial(), chain.serialOf (id));
     EXPECT_TRUE (logTexts().contains ("editor: create begin slot " + juce::String (id) + " \"VarloTestGain\" (hasEditor=0)"));
@@ -69,7 +87,10 @@ TEST_F (HolderTest, TheGenericEditorGetsItsOwnNativeWindowAboveTheBrowserAndFoll
     const auto editorAt = std::find (children.begin(), children.end(), xWindowOf (*editor));
     ASSERT_NE (editorAt, children.end()) << "a child of the window's own native window";
     EXPECT_GT (editorAt, browserAt) << "stacked above the browser";
-    EXPECT_TRUE (pumpUntil ([&] { return x.isViewable (xWindowOf (*editor)); }, 5000));
+
+    // Not shown before the page has said where it goes.
+    pump (100);
+    EXPECT_FALSE (x.isViewable (xWindowOf (*editor)));
 
     const auto size = holder.getHostedSize();
     ASSERT_GT (size.getWidth(), 0);
@@ -83,6 +104,7 @@ TEST_F (HolderTest, TheGenericEditorGetsItsOwnNativeWindowAboveTheBrowserAndFoll
         EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (rect.getX() + 300 - size.getWidth() / 2,
                                                            rect.getY() + 200 - size.getHeight() / 2,
                                                            size.getWidth(), size.getHeight()));
+        EXPECT_TRUE (pumpUntil ([&] { return x.isViewable (xWindowOf (*editor)); }, 5000));
     }
 
     // The same slot and install: kept, not rebuilt.
@@ -96,9 +118,12 @@ TEST_F (HolderTest, FitsToTheHeightTheyAllowAndNeverEnlarges)
     chain.processor.setExpandedSlot (id);
     holder.syncHostedEditor();
     ASSERT_NE (holder.getHostedEditor(), nullptr);
+    holder.centreHostedEditor ({ 0, 0, 400, 400 });
 
+    // A new size is recorded, and the editor is centred again at it.
     holder.getHostedEditor()->setSize (400, 300);
-    EXPECT_EQ (holder.getHostedSize(), juce::Rectangle<int> (400, 300)) << "a new size is recorded";
+    EXPECT_EQ (holder.getHostedSize(), juce::Rectangle<int> (400, 300));
+    EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (0, 50, 400, 300));
 
     holder.fitHostedEditor (400);
     holder.fitHostedEditor (0);
@@ -107,9 +132,6 @@ TEST_F (HolderTest, FitsToTheHeightTheyAllowAndNeverEnlarges)
     holder.fitHostedEditor (50);
     EXPECT_EQ (holder.getHostedSize(), juce::Rectangle<int> (160, 120));
     EXPECT_TRUE (logTexts().contains ("editor: slot " + juce::String (id) + " asked to fit 120px, became 160x120"));
-    EXPECT_EQ (editorOnScreen().getHeight(), 120);
-
-    holder.centreHostedEditor ({ 0, 0, 400, 400 });
     EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (120, 140, 160, 120));
 }
 
@@ -162,16 +184,13 @@ TEST_F (HolderTest, FollowsTheChainAndIsGoneBeforeItsEffect)
 
 TEST_F (HolderTest, AnEffectsOwnEditorIsEmbeddedAndItsNativeWindowFollowsAMove)
 {
-    const auto id = chain.processor.addSlot();
-    chain.load (id, describeBundle (bundleOfModule (VARLOTESTEDITOR_MODULE)));
+    const auto id = addOwnEditorEffect();
     chain.processor.setExpandedSlot (id);
     holder.syncHostedEditor();
 
     auto* editor = holder.getHostedEditor();
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor), nullptr);
-    EXPECT_FALSE (holder.isInOwnNativeWindow());
-    EXPECT_EQ (editor->getParentComponent(), &window);
     ASSERT_EQ (holder.getHostedSize(), juce::Rectangle<int> (320, 200));
     EXPECT_TRUE (logTexts().contains ("editor: create begin slot " + juce::String (id) + " \"VarloTestEditor\" (hasEditor=1)"));
 
@@ -192,5 +211,108 @@ TEST_F (HolderTest, AnEffectsOwnEditorIsEmbeddedAndItsNativeWindowFollowsAMove)
         }, 5000)) << "expected at " << expected.toString();
     }
 
+    EXPECT_TRUE (shownAbove (browser)) << "above the browser";
     holder.closeHostedEditor();
+}
+
+// The effect's own window keeps its place in the page's rectangle; what the
+// user sees of it is only the part inside the area it may cover, and nothing
+// while the page hides it.
+TEST_F (HolderTest, TheEditorShowsOnlyInsideTheAreaItMayCoverAndNotAtAllWhileHidden)
+{
+    const auto id = addOwnEditorEffect();
+    chain.processor.setExpandedSlot (id);
+    holder.syncHostedEditor();
+    ASSERT_NE (holder.getHostedEditor(), nullptr);
+
+    const auto top = xWindowOf (window);
+    const auto frameWindow = [&] { return xWindowOf (*holder.getHostedEditor()); };
+    const auto effectWindowAt = [&] (juce::Rectangle<int> expected)
+    {
+        return pumpUntil ([&]
+        {
+            const auto windows = x.descendantsSized (top, 320, 200);
+            return std::count (windows.begin(), windows.end(), expected) > 0;
+        }, 5000);
+    };
+
+    // The rectangle runs from above the area's top into it (a column scrolled
+    // under the page's header): the editor keeps its place, its upper part
+    // is cut off.
+    holder.centreHostedEditor ({ 100, -60, 600, 200 });
+    holder.setShownArea (juce::Rectangle<int> (0, 56, 700, 756), false);
+    EXPECT_EQ (holder.getEditorBounds(), juce::Rectangle<int> (240, -60, 320, 200));
+    EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (240, 56, 320, 84));
+    EXPECT_TRUE (effectWindowAt ({ 240, -60, 320, 200 }));
+
+    // Wider than the area: cut at its side too.
+    holder.setShownArea (juce::Rectangle<int> (0, 56, 400, 756), false);
+    EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (240, 56, 160, 84));
+
+    // Hidden while the page covers it, and shown again.
+    holder.setShownArea (juce::Rectangle<int> (0, 56, 700, 756), true);
+    EXPECT_TRUE (pumpUntil ([&] { return ! x.isViewable (frameWindow()); }, 5000));
+    EXPECT_TRUE (holder.getShownBounds().isEmpty());
+    holder.setShownArea (std::nullopt, false);
+    EXPECT_TRUE (pumpUntil ([&] { return x.isViewable (frameWindow()); }, 5000));
+    EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (240, 0, 320, 140)) << "the whole window, no more";
+
+    // Outside the area altogether: nothing shows.
+    holder.setShownArea (juce::Rectangle<int> (0, 300, 700, 300), false);
+    EXPECT_TRUE (pumpUntil ([&] { return ! x.isViewable (frameWindow()); }, 5000));
+
+    // Whole again once its rectangle lies inside.
+    holder.centreHostedEditor ({ 100, 300, 600, 300 });
+    EXPECT_TRUE (pumpUntil ([&] { return x.isViewable (frameWindow()); }, 5000));
+    EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (240, 350, 320, 200));
+    EXPECT_TRUE (effectWindowAt ({ 240, 350, 320, 200 }));
+
+    holder.closeHostedEditor();
+}
+
+// A native window made after the editor's (a new browser) covers it until the
+// editor is put on top again.
+TEST_F (HolderTest, TheEditorGoesBackAboveANewerNativeWindow)
+{
+    for (const auto own : { false, true })
+    {
+        const auto id = own ? addOwnEditorEffect() : chain.add (Effect::gain);
+        chain.processor.setExpandedSlot (id);
+        holder.syncHostedEditor();
+        ASSERT_NE (holder.getHostedEditor(), nullptr);
+        holder.centreHostedEditor ({ 100, 100, 600, 400 });
+        EXPECT_TRUE (pumpUntil ([&] { return shownAbove (browser); }, 5000));
+
+        juce::Component newer;
+        newer.setBounds (0, 0, 960, 812);
+        newer.addToDesktop (0, window.getPeer()->getNativeHandle());
+        newer.setVisible (true);
+        EXPECT_FALSE (shownAbove (newer));
+
+        const auto before = holder.getEditorBounds();
+        holder.keepOnTop();
+        EXPECT_TRUE (pumpUntil ([&] { return shownAbove (newer); }, 5000)) << (own ? "own editor" : "generic editor");
+        EXPECT_EQ (holder.getEditorBounds(), before);
+        EXPECT_EQ (editorOnScreen(), before);
+
+        holder.releaseHostedEditor (id);
+        chain.processor.removeSlot (id);
+        pump (200);
+    }
+}
+
+// The page's numbers are outside input: a rectangle out to the largest int
+// places the editor nowhere rather than at a wrapped-around place.
+TEST_F (HolderTest, ARectangleOutToTheLargestIntShowsNothing)
+{
+    const auto id = chain.add (Effect::gain);
+    chain.processor.setExpandedSlot (id);
+    holder.syncHostedEditor();
+    ASSERT_NE (holder.getHostedEditor(), nullptr);
+
+    constexpr auto big = std::numeric_limits<int>::max();
+    holder.centreHostedEditor ({ big - 10, 0, big, 400 });
+    EXPECT_GT (holder.getEditorBounds().getX(), 960);
+    EXPECT_TRUE (holder.getShownBounds().isEmpty());
+    EXPECT_TRUE (pumpUntil ([&] { return ! x.isViewable (xWindowOf (*holder.getHostedEditor())); }, 5000));
 }

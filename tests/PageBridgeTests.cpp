@@ -24,6 +24,7 @@ struct RecordingHost : PageBridge::Host
     void syncHostedEditor() override { ++syncs; }
     void fitHostedEditor (int maxH) override { fits.push_back (maxH); }
     void centreHostedEditor (juce::Rectangle<int> r) override { slotRect = r; ++centres; }
+    void showHostedEditorWithin (std::optional<juce::Rectangle<int>> a, bool h) override { area = a; hidden = h; ++areas; }
     void hostSpace() override { ++spaces; }
     void addScanFolder() override { ++folderChoosers; }
 
@@ -31,7 +32,9 @@ struct RecordingHost : PageBridge::Host
     juce::Point<int> cap { 1900, 1020 }, size { 960, 812 };
     PageBridge::HostedView hosted;
     juce::Rectangle<int> slotRect;
-    int resizes = 0, syncs = 0, centres = 0, spaces = 0, folderChoosers = 0;
+    std::optional<juce::Rectangle<int>> area;
+    bool hidden = false;
+    int resizes = 0, syncs = 0, centres = 0, spaces = 0, folderChoosers = 0, areas = 0;
     std::vector<int> fits;
 };
 
@@ -210,19 +213,42 @@ struct BridgeFixture
     RecordingHost host;
     PageBridge bridge { chain.processor, host };
     ChainSnapshot snapshot;
-    int slotId = 0;
+    int slotId = 0, otherId = 0;
 };
 
 struct DispatchCase
 {
     const char* label;
-    const char* command; // "$" stands for the ready slot's id
+    const char* command; // "$" stands for the ready slot's id, "#" for the second slot's
     std::function<void (BridgeFixture&)> check;
+    std::function<void (BridgeFixture&)> setUp = {};
 };
 
 void PrintTo (const DispatchCase& c, std::ostream* os) { *os << c.label; }
 
 const auto slots = [] (int n) { return [n] (BridgeFixture& f) { EXPECT_EQ (f.chain.processor.getNumSlots(), n); }; };
+
+// A second ready slot after the first: a move has somewhere to go.
+const auto secondSlot = [] (BridgeFixture& f) { f.otherId = f.chain.add (Effect::gain); };
+
+// The chain's order, by slot: true for the first slot first.
+const auto firstSlotFirst = [] (bool first)
+{
+    return [first] (BridgeFixture& f)
+    {
+        std::vector<int> order;
+        for (const auto& v : f.chain.processor.getChainSnapshot().slots)
+            order.push_back (v.id);
+
+        const auto expected = first ? std::vector<int> { f.slotId, f.otherId } : std::vector<int> { f.otherId, f.slotId };
+        EXPECT_EQ (order, expected);
+    };
+};
+const auto expanded = [] (bool first)
+{
+    return [first] (BridgeFixture& f) { EXPECT_EQ (f.chain.processor.getChainSnapshot().expandedSlotId, first ? f.slotId : 0); };
+};
+const auto savedPreset = [] (BridgeFixture& f) { ASSERT_FALSE (f.chain.processor.savePreset ("Night").isEmpty()); };
 const auto state = [] (int s) { return [s] (BridgeFixture& f) { EXPECT_EQ (f.view (f.slotId)->state, s); }; };
 const auto bypassed = [] (bool b) { return [b] (BridgeFixture& f) { EXPECT_EQ (f.view (f.slotId)->bypassed, b); }; };
 const auto bandsAre = [] (float lo, float hi, int mask, int slope)
@@ -252,13 +278,11 @@ TEST_P (Dispatch, ActsOnlyOnWellFormedCommands)
     BridgeFixture f;
     const auto& c = GetParam();
 
-    if (juce::String (c.label).startsWith ("loadPreset") || juce::String (c.label).startsWith ("deletePreset"))
-    {
-        ASSERT_FALSE (f.chain.processor.savePreset ("Night").isEmpty());
-    }
+    if (c.setUp)
+        c.setUp (f);
 
     const auto syncsBefore = f.host.syncs;
-    f.send ("[" + juce::String (c.command).replace ("$", juce::String (f.slotId)) + "]");
+    f.send ("[" + juce::String (c.command).replace ("$", juce::String (f.slotId)).replace ("#", juce::String (f.otherId)) + "]");
 
     c.check (f);
     EXPECT_EQ (f.host.syncs, syncsBefore + 1);
@@ -293,9 +317,20 @@ INSTANTIATE_TEST_SUITE_P (PageBridge, Dispatch, ::testing::Values (
     DispatchCase { "bands_noSuchSlot", R"({"type":"bands","slot":999,"lo":300,"hi":5000,"mask":3,"slope":12})", unchangedBands },
     DispatchCase { "solo", R"({"type":"solo","slot":$,"band":2})", solo (2) },
     DispatchCase { "solo_bandBeyondInt", R"({"type":"solo","slot":$,"band":-4294967294})", solo (0) },
+    DispatchCase { "move_later", R"({"type":"move","slot":$,"dir":1})", firstSlotFirst (false), secondSlot },
+    DispatchCase { "move_earlier", R"({"type":"move","slot":#,"dir":-1})", firstSlotFirst (false), secondSlot },
+    DispatchCase { "move_dirAsText", R"({"type":"move","slot":$,"dir":"3"})", firstSlotFirst (false), secondSlot },
+    DispatchCase { "move_firstEarlier", R"({"type":"move","slot":$,"dir":-1})", firstSlotFirst (true), secondSlot },
+    DispatchCase { "move_dirZero", R"({"type":"move","slot":$,"dir":0})", firstSlotFirst (true), secondSlot },
+    DispatchCase { "move_missingDir", R"({"type":"move","slot":$})", firstSlotFirst (true), secondSlot },
+    DispatchCase { "move_dirNotANumber", R"({"type":"move","slot":$,"dir":{"x":1}})", firstSlotFirst (true), secondSlot },
+    DispatchCase { "move_dirBeyondInt", R"({"type":"move","slot":$,"dir":4294967297})", firstSlotFirst (true), secondSlot },
     DispatchCase { "move_single", R"({"type":"move","slot":$,"dir":-1})", slots (1) },
-    DispatchCase { "move_dirNotANumber", R"({"type":"move","slot":$,"dir":{"x":1}})", slots (1) },
-    DispatchCase { "expand", R"({"type":"expand","slot":0})", [] (BridgeFixture& f) { EXPECT_EQ (f.chain.processor.getChainSnapshot().expandedSlotId, 0); } },
+    DispatchCase { "expand", R"({"type":"expand","slot":$})", expanded (true) },
+    DispatchCase { "expand_none", R"({"type":"expand","slot":0})", expanded (false),
+                   [] (BridgeFixture& f) { f.chain.processor.setExpandedSlot (f.slotId); } },
+    DispatchCase { "expand_missingSlot", R"({"type":"expand"})", expanded (false),
+                   [] (BridgeFixture& f) { f.chain.processor.setExpandedSlot (f.slotId); } },
     DispatchCase { "match_off", R"({"type":"match","on":false})", matchOn (false) },
     DispatchCase { "match_missingOn", R"({"type":"match"})", matchOn (false) },
     DispatchCase { "match_slotWrongType", R"({"type":"match","slot":[1],"on":false})", matchOn (false) },
@@ -306,9 +341,9 @@ INSTANTIATE_TEST_SUITE_P (PageBridge, Dispatch, ::testing::Values (
     DispatchCase { "savePreset_missingName", R"({"type":"savePreset"})", presetFile (false) },
     DispatchCase { "savePreset_pathInName", R"({"type":"savePreset","name":"../../Night"})",
                    [] (BridgeFixture& f) { EXPECT_FALSE (VarloProcessor::getPresetsFolder().getParentDirectory().getChildFile ("Night.varlochain").exists()); } },
-    DispatchCase { "loadPreset", R"({"type":"loadPreset","name":"Night"})", [] (BridgeFixture& f) { EXPECT_TRUE (logContains ("Night")); } },
-    DispatchCase { "deletePreset", R"({"type":"deletePreset","name":"Night"})", presetFile (false) },
-    DispatchCase { "deletePreset_nameWrongType", R"({"type":"deletePreset","name":{"a":1}})", presetFile (true) },
+    DispatchCase { "loadPreset", R"({"type":"loadPreset","name":"Night"})", [] (BridgeFixture& f) { EXPECT_TRUE (logContains ("Night")); }, savedPreset },
+    DispatchCase { "deletePreset", R"({"type":"deletePreset","name":"Night"})", presetFile (false), savedPreset },
+    DispatchCase { "deletePreset_nameWrongType", R"({"type":"deletePreset","name":{"a":1}})", presetFile (true), savedPreset },
     DispatchCase { "hostSpace", R"({"type":"hostSpace"})", [] (BridgeFixture& f) { EXPECT_EQ (f.host.spaces, 1); } },
     DispatchCase { "addScanFolder", R"({"type":"addScanFolder"})", [] (BridgeFixture& f) { EXPECT_EQ (f.host.folderChoosers, 1); } },
     DispatchCase { "useStandardFolders_off", R"({"type":"useStandardFolders","on":false})",
@@ -360,6 +395,10 @@ TEST (PageBridge, PushesWaitForThePageAndGoOncePerVersion)
 
     f.send ("[{\"type\": \"list\"}, {\"type\": \"presets\"}]");
 
+    // The catalogue, asked for, settles first: from then on the list's
+    // version stands still.
+    ASSERT_TRUE (pumpUntil ([&] { return ! f.chain.processor.getListStatus().scanning; }, 60000));
+
     const auto list = f.bridge.pushPluginList();
     ASSERT_TRUE (list);
     const auto version = f.chain.processor.getListStatus().version;
@@ -374,11 +413,13 @@ TEST (PageBridge, PushesWaitForThePageAndGoOncePerVersion)
                          + juce::String (f.chain.processor.getPresetListVersion()) + ",[\"Dawn\"]); }catch(e){}})()");
 
     // Nothing moved: nothing again, until the page asks again.
-    if (f.chain.processor.getListStatus().version == version)
-    {
-        EXPECT_FALSE (f.bridge.pushPluginList());
-    }
+    ASSERT_EQ (f.chain.processor.getListStatus().version, version);
+    EXPECT_FALSE (f.bridge.pushPluginList());
     EXPECT_FALSE (f.bridge.pushPresetList());
+
+    f.send ("[{\"type\": \"list\"}]");
+    EXPECT_TRUE (f.bridge.pushPluginList());
+    EXPECT_FALSE (f.bridge.pushPluginList());
 
     f.send ("[{\"type\": \"presets\"}]");
     EXPECT_TRUE (f.bridge.pushPresetList());
@@ -467,6 +508,62 @@ TEST (PageBridge, SlotReportsMoveOnlyAnEmbeddedEditor)
     f.bridge.handlePollResult (R"({"slot": {"x": 10, "y": 20, "width": 0, "height": 200, "maxH": 500}})");
     f.bridge.handlePollResult (R"({"slot": {"x": 1e20, "y": 20, "width": 30, "height": 200, "maxH": 500}})");
     EXPECT_EQ (f.host.centres, 1);
+}
+
+// The page's numbers are outside input: a rectangle is clamped before it is
+// used, so no arithmetic on it can overflow. It keeps its place where it runs
+// past the window (a scrolled column), as far as the largest window reaches.
+TEST (PageBridge, SlotRectanglesAreClampedToTheWindowsReach)
+{
+    constexpr auto big = std::numeric_limits<int>::max();
+    struct Case { juce::int64 x, y, w, h; std::optional<juce::Rectangle<int>> expected; };
+
+    // A window of 960 x 812; the largest is 1900 x 1020.
+    for (const auto& c : { Case { 10, 20, 300, 200, juce::Rectangle<int> (10, 20, 300, 200) },
+                           Case { -100, 700, 300, 400, juce::Rectangle<int> (-100, 700, 300, 400) },
+                           Case { 100, 50, big, 300, juce::Rectangle<int> (100, 50, 2760, 300) },
+                           Case { -big, 20, big, 200, juce::Rectangle<int> (-1900, 20, 1900, 200) },
+                           Case { big - 10, 20, big, 200, std::nullopt },
+                           Case { 100, big - 10, 300, big, std::nullopt },
+                           Case { 100, -big - 1, 300, 300, std::nullopt } })
+    {
+        BridgeFixture f;
+        f.host.hosted = { f.slotId, true, 100, 100 };
+        f.bridge.handlePollResult ("{\"slot\": {\"x\": " + juce::String (c.x) + ", \"y\": " + juce::String (c.y)
+                                   + ", \"width\": " + juce::String (c.w) + ", \"height\": " + juce::String (c.h) + ", \"maxH\": 500}}");
+
+        if (c.expected)
+            EXPECT_EQ (f.host.slotRect, *c.expected) << c.x << ", " << c.y << ", " << c.w << ", " << c.h;
+        else
+            EXPECT_EQ (f.host.centres, 0) << c.x << ", " << c.y << ", " << c.w << ", " << c.h;
+
+        EXPECT_EQ (f.host.fits, std::vector<int> { 500 });
+    }
+}
+
+// Where the editor may show: the page's visible column, clamped to the
+// window; nowhere while the page says it is hidden; the whole window when the
+// page says nothing of it, as a page that knows nothing of it does.
+TEST (PageBridge, TheSlotReportSaysWhereTheEditorMayShow)
+{
+    struct Case { const char* fields; std::optional<juce::Rectangle<int>> area; bool hidden; int areas; };
+
+    for (const auto& c : { Case { "", std::nullopt, false, 1 },
+                           Case { R"(, "hidden": true)", std::nullopt, true, 1 },
+                           Case { R"(, "column": {"x": 0, "y": 56, "width": 700, "height": 756}, "hidden": false)", juce::Rectangle<int> (0, 56, 700, 756), false, 1 },
+                           Case { R"(, "column": {"x": -50, "y": 56, "width": 5000, "height": 2147483647})", juce::Rectangle<int> (0, 56, 960, 756), false, 1 },
+                           Case { R"(, "column": {"x": 2000, "y": 56, "width": 100, "height": 100})", juce::Rectangle<int> (960, 56, 0, 100), false, 1 },
+                           Case { R"(, "column": {"x": 1e20, "y": 56, "width": 100, "height": 100}, "hidden": true)", std::nullopt, false, 0 } })
+    {
+        BridgeFixture f;
+        f.host.hosted = { f.slotId, true, 100, 100 };
+        f.bridge.handlePollResult (juce::String (R"({"slot": {"x": 10, "y": 20, "width": 300, "height": 200, "maxH": 500)") + c.fields + "}}");
+
+        EXPECT_EQ (f.host.areas, c.areas) << c.fields;
+        EXPECT_EQ (f.host.area, c.area) << c.fields;
+        EXPECT_EQ (f.host.hidden, c.hidden) << c.fields;
+        EXPECT_EQ (f.host.slotRect, juce::Rectangle<int> (10, 20, 300, 200)) << c.fields;
+    }
 }
 
 //==============================================================================

@@ -71,6 +71,15 @@ juce::File bundleOfModule (const char* modulePath)
     return juce::File (modulePath).getParentDirectory().getParentDirectory().getParentDirectory();
 }
 
+juce::File folderWithCopyOf (const juce::File& bundleOrModule)
+{
+    const auto bundle = bundleOrModule.isDirectory() ? bundleOrModule : bundleOfModule (bundleOrModule.getFullPathName().toRawUTF8());
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("effects");
+    folder.createDirectory();
+    bundle.copyDirectoryTo (folder.getChildFile (bundle.getFileName()));
+    return folder;
+}
+
 void allowTestEffects()
 {
     varlo::catalogue::ScanPathSettings settings;

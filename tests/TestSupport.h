@@ -51,6 +51,11 @@ juce::File bundleOf (Effect);
 // The bundle folder of a test effect's module file.
 juce::File bundleOfModule (const char* modulePath);
 
+// The folder "effects" in the temporary folder, holding a copy of one test
+// effect's bundle (given by the bundle or its module file): a scan folder
+// with that effect alone.
+juce::File folderWithCopyOf (const juce::File& bundleOrModule);
+
 // Makes the folder of the test effects this process's only scan folder, so a
 // saved chain may load them.
 void allowTestEffects();

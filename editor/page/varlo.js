@@ -423,12 +423,24 @@
       renderWhenFree("preset-list", renderPresets);
     },
 
+    // The editor's area, where the effect's own editor goes. It may show
+    // only inside the visible chain column ("column"), and not at all while
+    // the catalogue dialog lies over it ("hidden"). Its height is bounded by
+    // the column's as it is in the largest window, wherever the slot sits.
     getSlotRect: function () {
       var area = $("plugin-editor");
       if (!area) return null;
       var r = area.getBoundingClientRect();
+      var chain = $("chain");
+      var c = chain.getBoundingClientRect();
+      var style = getComputedStyle(chain);
+      var columnH = chain.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+      var grow = state && state.capH > window.innerHeight ? state.capH - window.innerHeight : 0;
       return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height),
-               maxH: Math.max(0, Math.round(window.innerHeight - r.top - 12)) };
+               maxH: Math.max(0, Math.round(columnH + grow)),
+               column: { x: Math.round(c.left + chain.clientLeft), y: Math.round(c.top + chain.clientTop),
+                         width: chain.clientWidth, height: chain.clientHeight },
+               hidden: !$("list-dialog").classList.contains("hidden") };
     },
 
     getContentSize: function () {

@@ -1,0 +1,364 @@
+// The expanded slot's own editor in the real editor window, with the
+// project's page in WebKit2GTK under Xvfb, as the X server shows it: above
+// the browser after the browser is replaced, as tall as it is wherever its
+// slot sits, within the visible chain column when the column scrolls, and
+// gone while the page's catalogue dialog is open.
+
+#include "tests/TestSupport.h"
+#include "editor/PageBrowser.h"
+#include "editor/VarloWebEditor.h"
+#include "processor/VarloProcessor.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "tests/XWindowTree.h"
+
+using namespace varlo::test;
+
+namespace
+{
+juce::String installedPageAddress()
+{
+    const auto page = juce::File (VARLO_PLUGIN_MODULE).getParentDirectory().getSiblingFile ("Resources").getChildFile ("page/index.html");
+    return juce::URL (page).toString (false);
+}
+
+// A processor whose only scan folder holds a copy of one test effect, with
+// its editor open in a window on the page at the given address (after what
+// is to happen before it opens).
+struct PlacedEditor
+{
+    PlacedEditor (const juce::File& module, const juce::String& address,
+                  const std::function<void (VarloProcessor&)>& beforeOpening = {})
+        : page ("VARLO_UI_URL", address)
+    {
+        processor.setScanFolders ({ folderWithCopyOf (module).getFullPathName() }, false);
+        processor.prepareToPlay (48000.0, 512);
+
+        if (beforeOpening)
+            beforeOpening (processor);
+
+        editor.reset (processor.createEditorIfNeeded());
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    ~PlacedEditor()
+    {
+        editor.reset();
+        pump (200);
+    }
+
+    PageBrowser* browser()
+    {
+        for (auto* child : editor->getChildren())
+            if (auto* b = dynamic_cast<PageBrowser*> (child))
+                return b;
+
+        return nullptr;
+    }
+
+    // An expression's value in the page, as JSON (void on error or time-out).
+    juce::var eval (const juce::String& expression)
+    {
+        const auto script = "(function(){var v=(" + expression + ");return JSON.stringify(v===undefined?null:v);})()";
+        auto answer = std::make_shared<std::optional<juce::var>>();
+
+        browser()->evaluateJavascript (script, [answer] (juce::WebBrowserComponent::EvaluationResult r)
+        {
+            const auto* v = r.getResult();
+            *answer = v != nullptr ? juce::JSON::fromString (v->toString()) : juce::var();
+        });
+
+        pumpUntil ([answer] { return answer->has_value(); });
+        return answer->value_or (juce::var());
+    }
+
+    bool pageShown (const juce::String& protocol = "file:")
+    {
+        return browser() != nullptr && eval ("location.protocol").toString() == protocol
+            && (bool) eval ("!!(window.Varlo && window.Varlo.applyState)");
+    }
+
+    juce::Rectangle<int> pageRect (const juce::String& expression)
+    {
+        const auto r = eval (expression);
+        return { (int) r["x"], (int) r["y"], (int) r["width"], (int) r["height"] };
+    }
+
+    // The page's visible chain column and the expanded slot's editor area.
+    juce::Rectangle<int> column()
+    {
+        return pageRect ("(function(){var c=document.getElementById('chain'),r=c.getBoundingClientRect();"
+                         "return {x:Math.round(r.left+c.clientLeft),y:Math.round(r.top+c.clientTop),width:c.clientWidth,height:c.clientHeight};})()");
+    }
+
+    juce::Rectangle<int> editorArea() { return pageRect ("window.Varlo.getSlotRect()"); }
+
+    std::vector<int> readySlots()
+    {
+        std::vector<int> ids;
+
+        for (const auto& s : processor.getChainSnapshot().slots)
+            if (s.state == slotReady)
+                ids.push_back (s.id);
+
+        return ids;
+    }
+
+    // The embedded plug-in editor, wherever the window keeps it.
+    juce::AudioProcessorEditor* hosted()
+    {
+        const auto inside = [this] (juce::Component& c) -> juce::AudioProcessorEditor*
+        {
+            for (auto* child : c.getChildren())
+                if (auto* e = dynamic_cast<juce::AudioProcessorEditor*> (child))
+                    return e;
+
+            return nullptr;
+        };
+
+        if (auto* e = inside (*editor))
+            return e;
+
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+        {
+            auto* c = desktop.getComponent (i);
+
+            if (c == editor.get())
+                continue;
+
+            if (auto* e = dynamic_cast<juce::AudioProcessorEditor*> (c))
+                return e;
+
+            if (auto* e = inside (*c))
+                return e;
+        }
+
+        return nullptr;
+    }
+
+    // The native windows that show the embedded editor: the children of the
+    // window's own native window other than the browser's, which fills it.
+    std::vector<::Window> editorWindows()
+    {
+        const auto top = xWindowOf (*editor);
+        std::vector<::Window> found;
+
+        for (const auto w : x.childrenOf (top))
+            if (x.isViewable (w) && x.boundsOf (w) != editor->getLocalBounds() && x.boundsOf (w).getWidth() > 1)
+                found.push_back (w);
+
+        return found;
+    }
+
+    // Whether the embedded editor shows, above every window that fills the
+    // editor window (the browser's).
+    bool editorShownAboveBrowser()
+    {
+        auto* e = hosted();
+
+        if (e == nullptr || e->getPeer() == nullptr)
+            return false;
+
+        const auto mine = xWindowOf (*e);
+        const auto children = x.childrenOf (xWindowOf (*editor));
+        const auto at = std::find (children.begin(), children.end(), mine);
+
+        if (at == children.end() || ! x.isViewable (mine))
+            return false;
+
+        const auto fills = [&] (::Window w) { return x.isViewable (w) && x.boundsOf (w) == editor->getLocalBounds(); };
+        return std::any_of (children.begin(), at, fills) && std::none_of (at + 1, children.end(), fills);
+    }
+
+    XTree x;
+    ScopedEnv page;
+    VarloProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+}
+
+//==============================================================================
+// The configured address never answers, and the editor falls back to the
+// installed page in a new browser, whose window is made after the embedded
+// editor's.
+TEST (EmbeddedEditorPlace, TheEditorStaysAboveTheBrowserThatReplacedTheFailedOne)
+{
+    // A server that takes the connection and never answers: the first page
+    // is still loading while the editor embeds the slot's editor.
+    juce::StreamingSocket silent;
+    ASSERT_TRUE (silent.createListener (0, "127.0.0.1"));
+    const auto address = "http://127.0.0.1:" + juce::String (silent.getBoundPort()) + "/varlo/ui/index.html?plugin=1";
+
+    PlacedEditor t (bundleOf (Effect::gain), address, [] (VarloProcessor& p)
+    {
+        p.roll (0);
+        ASSERT_TRUE (pumpUntil ([&] { return ! p.getChainSnapshot().slots.empty()
+                                          && p.getChainSnapshot().slots.front().state == slotReady; }, 30000));
+        p.setExpandedSlot (p.getChainSnapshot().slots.front().id);
+    });
+    ASSERT_NE (t.x.display, nullptr);
+    auto* first = t.browser();
+
+    // Embedded on the first change message.
+    t.processor.setExpandedSlot (0);
+    t.processor.setExpandedSlot (t.readySlots().front());
+    ASSERT_TRUE (pumpUntil ([&] { return t.hosted() != nullptr; }));
+    ASSERT_EQ (t.browser(), first) << "embedded before the browser was replaced";
+
+    ASSERT_TRUE (pumpUntil ([&] { return t.browser() != first && t.pageShown(); }, 60000)) << "the installed page";
+    EXPECT_TRUE (logContains ("editor: page failed to load: "));
+    EXPECT_TRUE (pumpUntil ([&] { return t.editorShownAboveBrowser(); }, 10000));
+}
+
+// A chain of five slots of the gain effect, whose editor is the generic one,
+// on the installed page.
+void rollFiveSlots (PlacedEditor& t)
+{
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShown(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
+
+    for (int i = 0; i < 4; ++i)
+        t.processor.roll (0);
+
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 5; }, 60000));
+}
+
+// A resizable editor (the generic one) is fitted only to the chain column's
+// height in the largest window, not to what is left below its slot.
+TEST (EmbeddedEditorPlace, AResizableEditorLowInTheChainKeepsItsHeight)
+{
+    PlacedEditor t (bundleOf (Effect::gain), installedPageAddress());
+    rollFiveSlots (t);
+
+    t.processor.setExpandedSlot (t.readySlots().back());
+    ASSERT_TRUE (pumpUntil ([&] { return t.hosted() != nullptr; }));
+    const auto natural = t.hosted()->getBounds();
+
+    // The page has placed it: its area holds the editor's height.
+    EXPECT_TRUE (pumpUntil ([&] { return t.eval ("document.getElementById('plugin-editor').style.height").toString()
+                                         == juce::String (t.hosted()->getHeight()) + "px"; }));
+    pump (1500);
+
+    // The column without its padding, in the largest window.
+    auto* window = dynamic_cast<VarloWebEditor*> (t.editor.get());
+    ASSERT_NE (window, nullptr);
+    const auto columnAtCap = t.column().getHeight() - 24 + juce::jmax (0, window->getWindowCap().y - window->getHeight());
+    ASSERT_LT (natural.getHeight(), columnAtCap);
+    EXPECT_EQ (t.hosted()->getHeight(), natural.getHeight());
+    EXPECT_EQ (t.hosted()->getWidth(), natural.getWidth());
+    EXPECT_FALSE (logContains ("asked to fit"));
+}
+
+// The catalogue dialog lies over the editor's place: the editor is not shown
+// while it is open, and is back once it closes.
+// The catalogue dialog lies over the editor's place: the editor is not shown
+// while it is open, and is back once it closes.
+TEST (EmbeddedEditorPlace, TheEditorIsGoneWhileTheCatalogueDialogIsOpen)
+{
+    PlacedEditor t (bundleOf (Effect::gain), installedPageAddress());
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShown(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
+
+    t.processor.setExpandedSlot (t.readySlots().front());
+    ASSERT_TRUE (pumpUntil ([&] { return t.editorWindows().size() == 1; }));
+
+    t.eval ("(document.getElementById('open-list').click(), 1)");
+    ASSERT_TRUE (pumpUntil ([&] { return ! (bool) t.eval ("document.getElementById('list-dialog').classList.contains('hidden')"); }));
+    EXPECT_TRUE (pumpUntil ([&] { return t.editorWindows().empty(); }, 5000));
+
+    t.eval ("(document.getElementById('close-list').click(), 1)");
+    EXPECT_TRUE (pumpUntil ([&] { return t.editorWindows().size() == 1; }, 5000));
+}
+
+// The chain column scrolls the editor's area up under the page's header:
+// the editor keeps its place in the area, and what shows of it stays inside
+// the visible column, so the header takes its own clicks.
+TEST (EmbeddedEditorPlace, AScrolledEditorShowsOnlyInsideTheVisibleColumn)
+{
+    PlacedEditor t (juce::File (VARLOTESTEDITOR_MODULE), installedPageAddress());
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShown(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
+
+    for (int i = 0; i < 6; ++i)
+        t.processor.roll (0);
+
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 7; }, 60000));
+    // The first slot, its area drawn for the editor in the first card.
+    t.processor.setExpandedSlot (t.readySlots().front());
+    ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("(function(){var a=document.getElementById('plugin-editor');"
+                                                        "return !!a&&a.style.height==='200px'&&a.closest('.slot')===document.querySelector('#slots .slot');})()"); }));
+
+    // Once the window has its size, the column scrolled so that the area's
+    // top lies 100 px above the column's, under the page's header.
+    juce::Rectangle<int> size;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto before = std::exchange (size, t.editor->getBounds());
+        pump (500);
+        return size == before && size == t.editor->getBounds();
+    }, 20000));
+
+    const auto column = t.column();
+    const auto area = t.pageRect ("(function(){var c=document.getElementById('chain'),a=document.getElementById('plugin-editor');"
+                                  "c.scrollTop+=Math.round(a.getBoundingClientRect().top)-(" + juce::String (column.getY() - 100) + ");"
+                                  "var r=a.getBoundingClientRect();"
+                                  "return {x:Math.round(r.left),y:Math.round(r.top),width:Math.round(r.width),height:Math.round(r.height)};})()");
+    ASSERT_EQ (area.getY(), column.getY() - 100) << "the column can scroll that far";
+
+    // The effect's own window stays centred in its area...
+    const juce::Rectangle<int> placed (area.getX() + area.getWidth() / 2 - 160, area.getY() + area.getHeight() / 2 - 100, 320, 200);
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto windows = t.x.descendantsSized (xWindowOf (*t.editor), 320, 200);
+        return std::count (windows.begin(), windows.end(), placed) > 0;
+    }, 5000)) << "expected at " << placed.toString();
+
+    // ...and only its part inside the column shows.
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto windows = t.editorWindows();
+        return windows.size() == 1 && t.x.boundsOf (windows.front()) == placed.getIntersection (t.column());
+    }, 5000)) << "expected " << placed.getIntersection (t.column()).toString();
+}
+
+// The fifth slot's area starts near the window's bottom edge, and the window
+// grows to make room for it: at no moment does the editor show outside the
+// window's own native window or outside the page's visible column, where X
+// would cut it off and a part revealed later would stay unpainted.
+TEST (EmbeddedEditorPlace, AnEditorLowInTheChainStaysInsideThePageWhileTheWindowGrows)
+{
+    PlacedEditor t (bundleOf (Effect::gain), installedPageAddress());
+    rollFiveSlots (t);
+    const auto top = xWindowOf (*t.editor);
+    const auto startHeight = t.x.boundsOf (top).getHeight();
+
+    t.processor.setExpandedSlot (t.readySlots().back());
+    ASSERT_TRUE (pumpUntil ([&] { return t.hosted() != nullptr; }));
+
+    int shownSamples = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        const auto column = t.column();
+        const auto native = t.x.boundsOf (top).withZeroOrigin();
+
+        for (const auto w : t.editorWindows())
+        {
+            const auto shown = t.x.boundsOf (w);
+            ++shownSamples;
+            ASSERT_TRUE (native.contains (shown)) << shown.toString() << " outside the window's " << native.toString();
+            ASSERT_TRUE (column.contains (shown)) << shown.toString() << " outside the column " << column.toString();
+        }
+
+        pump (10);
+    }
+
+    EXPECT_GT (shownSamples, 0);
+    EXPECT_GT (t.x.boundsOf (top).getHeight(), startHeight) << "the window grew for the editor";
+}
