@@ -98,9 +98,9 @@ const char* skipStartTag (const char* text, bool& selfClosing) noexcept
 }
 }
 
-bool isSafeToParse (const juce::String& text)
+bool isSafeToParse (const juce::String& text, size_t maxBytes)
 {
-    if (text.getNumBytesAsUTF8() > maxTextBytes)
+    if (text.getNumBytesAsUTF8() > maxBytes)
         return false;
 
     const auto* p = text.toRawUTF8();
@@ -160,9 +160,9 @@ bool isSafeToParse (const juce::String& text)
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
+std::unique_ptr<juce::XmlElement> parse (const juce::String& text, size_t maxBytes)
 {
-    if (! isSafeToParse (text))
+    if (! isSafeToParse (text, maxBytes))
         return {};
 
     // Made from text alone, the document has no source to read other files from.
@@ -170,7 +170,7 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
     return document.getDocumentElement();
 }
 
-std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes, juce::String* whyRefused)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return {};
@@ -180,38 +180,61 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     if (juce::ByteOrder::littleEndianInt (bytes) != stateBlockMark)
         return {};
 
+    const auto refuse = [whyRefused] (const juce::String& why)
+    {
+        if (whyRefused != nullptr)
+            *whyRefused = why;
+
+        return std::unique_ptr<juce::XmlElement>();
+    };
+
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
 
     if (length <= 0)
-        return {};
+        return refuse ("it holds no XML text");
 
-    const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
+    const auto available = juce::jmin (sizeInBytes - 8, length);
 
-    if (available > maxTextBytes)
-        return {};
+    // Decoded from a copy that ends in a zero byte, so that a cut-off
+    // character cannot be read past the block; the copy goes at once.
+    const auto text = [&]
+    {
+        juce::MemoryBlock copy (bytes + 8, (size_t) available);
+        copy.append ("", 1);
+        return juce::String::fromUTF8 (static_cast<const char*> (copy.getData()), available);
+    }();
 
-    // A copy that ends in a zero byte, so that decoding a cut-off character
-    // cannot read past the block.
-    juce::MemoryBlock copy (bytes + 8, available);
-    copy.append ("", 1);
-    return parse (juce::String::fromUTF8 (static_cast<const char*> (copy.getData()), (int) available));
+    if (! isSafeToParse (text, maxStateBytes))
+        return refuse ("the XML check refused it (a declaration, a processing instruction, an unclosed tag or quote, "
+                       "more than " + juce::String (maxDepth) + " levels or more than "
+                       + juce::String (maxElements) + " elements)");
+
+    // Made from text alone, the document has no source to read other files from.
+    juce::XmlDocument document (text);
+    auto xml = document.getDocumentElement();
+
+    if (xml == nullptr)
+        return refuse ("it is not well-formed XML" + (document.getLastParseError().isNotEmpty()
+                                                          ? ": " + document.getLastParseError() : juce::String()));
+
+    return xml;
 }
 
-std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
+std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, size_t maxBytes)
 {
     juce::FileInputStream in (file);
 
-    if (! in.openedOk())
+    if (! in.openedOk() || in.getTotalLength() > (juce::int64) maxBytes)
         return {};
 
     juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes, (ssize_t) maxTextBytes + 1);
+    in.readIntoMemoryBlock (bytes, (ssize_t) maxBytes + 1);
 
-    if (bytes.getSize() > maxTextBytes)
+    if (bytes.getSize() > maxBytes)
         return {};
 
     const auto size = (int) bytes.getSize();
     bytes.append ("", 1);
-    return parse (juce::String::createStringFromData (bytes.getData(), size));
+    return parse (juce::String::createStringFromData (bytes.getData(), size), maxBytes);
 }
 }

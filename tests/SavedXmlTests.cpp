@@ -42,7 +42,7 @@ juce::File presetFileWith (const juce::String& name, const juce::String& text)
 bool restoreFlagged (VarloProcessor& p)
 {
     const juce::ScopedLock sl (I::restoreLock (p));
-    return ! I::pendingSlots (p).empty() || logContains ("] state: ");
+    return ! I::pendingSlots (p).empty() || logContains (" slot(s) to restore");
 }
 }
 
@@ -65,6 +65,7 @@ TEST_P (HostileSavedXml, IsRefusedByTheStateReaderAndThePresetLoader)
     const auto block = stateBlockOf (text);
     p.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FALSE (restoreFlagged (p));
+    EXPECT_TRUE (logContains ("] state: REFUSED a saved chain of " + juce::String ((int) block.getSize()) + " bytes - "));
 
     presetFileWith ("hostile", text);
     EXPECT_FALSE (p.loadPreset ("hostile"));
