@@ -31,9 +31,10 @@ juce::String typeCount (int count)
 }
 
 // Runs on the message thread (or on the caller's, in a process without one),
-// one bundle at a time, so the single in-flight file is enough. Should the
-// bundle take the process down inside the framework's call, the in-flight file
-// stays behind and names it at the next start.
+// one bundle at a time, so one in-flight file for the process is enough; other
+// processes keep their own. Should the bundle take the process down inside the
+// framework's call, the in-flight file stays behind and names it at the next
+// start.
 void openHere (const juce::String& path, Shared& shared)
 {
     // A file left over by an earlier host death is turned into its strike

@@ -4,6 +4,8 @@
 #include "processor/Platform.h"
 #include "processor/VarloLog.h"
 
+#include <algorithm>
+
 namespace varlo::catalogue
 {
 namespace
@@ -61,11 +63,51 @@ juce::StringArray readQuarantineList (const juce::File& file)
     return lines;
 }
 
+constexpr const char* inflightPrefix = "scan-inflight-";
+
+// The in-flight files whose processes can no longer finish their open: the
+// shared one of earlier versions, and those named with the id of a process
+// that is not running (or with this process's id, which some process before
+// it had). A running process's own file is its open under way.
+juce::Array<juce::File> leftOverInflightFiles()
+{
+    juce::Array<juce::File> files;
+
+    for (const auto& file : platform::userFolder().findChildFiles (juce::File::findFiles, false, juce::String (inflightPrefix) + "*.txt"))
+    {
+        const auto id = file.getFileNameWithoutExtension().fromFirstOccurrenceOf (inflightPrefix, false, false);
+
+        if (id.isEmpty() || ! id.containsOnly ("0123456789") || id.length() > 9)
+            continue;
+
+        const auto processId = id.getIntValue();
+
+        if (processId == platform::currentProcessId() || ! platform::isProcessRunning (processId))
+            files.add (file);
+    }
+
+    // Settled in one order, whatever order the folder lists them in.
+    std::sort (files.begin(), files.end());
+
+    if (getSharedInflightFile().existsAsFile())
+        files.insert (0, getSharedInflightFile());
+
+    return files;
+}
+
 // With quarantineLock and the per-user folder's lock held, and the list loaded.
 void recordStrike (const juce::String& path, StrikeCause cause)
 {
     if (quarantined.contains (path) || ! isFitForLineFile (path, "a bundle"))
         return;
+
+    // Another process may have quarantined it since this one loaded the
+    // list; then it is quarantined here too, and earns no strike.
+    if (readQuarantineList (getQuarantineFile()).contains (path))
+    {
+        quarantined.add (path);
+        return;
+    }
 
     const auto strikesFile = getStrikesFile();
     auto strikes = readList (strikesFile);
@@ -117,7 +159,13 @@ void recordStrike (const juce::String& path, StrikeCause cause)
 }
 }
 
-juce::File getInflightFile()     { return platform::userFolder().getChildFile ("scan-inflight.txt"); }
+juce::File getInflightFile()     { return getInflightFile (platform::currentProcessId()); }
+juce::File getSharedInflightFile() { return platform::userFolder().getChildFile ("scan-inflight.txt"); }
+
+juce::File getInflightFile (int processId)
+{
+    return platform::userFolder().getChildFile (inflightPrefix + juce::String (processId) + ".txt");
+}
 juce::File getStrikesFile()      { return platform::userFolder().getChildFile ("scan-strikes.txt"); }
 juce::File getQuarantineFile()   { return platform::userFolder().getChildFile ("scan-quarantine.txt"); }
 
@@ -132,23 +180,21 @@ void loadQuarantine()
 
     quarantined = readQuarantineList (getQuarantineFile());
 
-    const auto inflightFile = getInflightFile();
-
-    if (! inflightFile.existsAsFile())
+    if (leftOverInflightFiles().isEmpty())
         return;
 
-    // Two hosts starting at once must not both turn the one left-over file
-    // into a strike.
+    // Two hosts starting at once must not both turn one left-over file into
+    // a strike: the second finds it gone.
     const platform::FolderLock otherProcesses (platform::userFolder());
 
-    if (! inflightFile.existsAsFile())
-        return;
+    for (const auto& inflightFile : leftOverInflightFiles())
+    {
+        const auto inflight = platform::readRegularTextFile (inflightFile).trim();
+        inflightFile.deleteFile();
 
-    const auto inflight = platform::readRegularTextFile (inflightFile).trim();
-    inflightFile.deleteFile();
-
-    if (inflight.isNotEmpty() && ! quarantined.contains (inflight))
-        recordStrike (inflight, StrikeCause::hostDied);
+        if (inflight.isNotEmpty() && ! quarantined.contains (inflight))
+            recordStrike (inflight, StrikeCause::hostDied);
+    }
 }
 
 bool isQuarantined (const juce::String& bundlePath)

@@ -12,13 +12,22 @@
 namespace varlo::catalogue
 {
     // Holds the path of the bundle being opened in the host's own process; one
-    // left over names the bundle that was open when the host died.
+    // left over names the bundle that was open when the host died. Each
+    // process keeps its own, named with its process id, so hosts that open
+    // bundles at the same time never share one.
     juce::File getInflightFile();
+    juce::File getInflightFile (int processId);
+
+    // The one in-flight file all processes once shared; one left over is
+    // still settled.
+    juce::File getSharedInflightFile();
     juce::File getStrikesFile();
     juce::File getQuarantineFile();
 
-    // Once per process: reads the quarantine list and settles a left-over
-    // in-flight file. Every operation below runs it first.
+    // Once per process: reads the quarantine list and settles the left-over
+    // in-flight files, those of processes that are no longer running (and
+    // one of this process's id, which a process before it had). Every
+    // operation below runs it first.
     void loadQuarantine();
 
     bool isQuarantined (const juce::String& bundlePath);

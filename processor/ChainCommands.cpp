@@ -47,10 +47,12 @@ void VarloProcessor::rollIfEmpty()
     if (restorePending.load())
         return;
 
+    // The chain is also empty when the host's state was refused; a roll
+    // there would be saved over the host's chain.
     bool idle = false;
     {
         const juce::ScopedLock sl (restoreLock);
-        idle = loadQueue.empty() && pendingSlots.empty() && ! loadInFlight;
+        idle = loadQueue.empty() && pendingSlots.empty() && ! loadInFlight && refusedState.isEmpty();
     }
 
     if (idle)
@@ -143,6 +145,8 @@ std::optional<int> VarloProcessor::beginSlotWork (int& slotId, bool rolling)
         expandedSlotId = slotId;
     }
 
+    forgetRefusedState();
+
     const juce::ScopedLock sl (chainLock);
     auto* slot = findSlot (slotId);
 
@@ -220,6 +224,7 @@ void VarloProcessor::removeSlot (int slotId)
     }
 
     retirePlugin (slotId, old);
+    forgetRefusedState();
 
     varloLog ("varlo: removed slot " + juce::String (slotId) + (name.isNotEmpty() ? " (" + inQuotes (name) + ")" : juce::String()));
     chainChanged (true);
@@ -245,6 +250,7 @@ void VarloProcessor::moveSlot (int slotId, int direction)
         std::swap (slots[(size_t) index], slots[(size_t) neighbour]);
     }
 
+    forgetRefusedState();
     varloLog ("varlo: moved slot " + juce::String (slotId) + (direction < 0 ? " earlier" : " later"));
     chainChanged (true);
 }
@@ -261,6 +267,7 @@ void VarloProcessor::setSlotBypassed (int slotId, bool shouldBeBypassed)
         slot->bypassed = shouldBeBypassed;
     }
 
+    forgetRefusedState();
     varloLog ("varlo: slot " + juce::String (slotId) + (shouldBeBypassed ? " bypassed" : " enabled"));
     chainChanged (true);
 }
@@ -333,6 +340,8 @@ void VarloProcessor::setSlotBands (int slotId, float lowHz, float highHz, int ba
             }
         }
     }
+
+    forgetRefusedState();
 
     if (bandsLine.isEmpty())
     {

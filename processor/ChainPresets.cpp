@@ -40,10 +40,25 @@ juce::String VarloProcessor::savePreset (const juce::String& name)
 
     juce::MemoryBlock state;
     getStateInformation (state);
-    const auto xml = varlo::xml::parseStateBlock (state.getData(), (int) state.getSize());
 
-    if (xml == nullptr)
+    juce::String whyNot;
+    std::unique_ptr<juce::XmlElement> xml;
+
+    if (state.getSize() > (size_t) std::numeric_limits<int>::max())
+        whyNot = "it is " + juce::String ((juce::int64) state.getSize()) + " bytes, more than a state block can hold";
+    else if ((xml = varlo::xml::parseStateBlock (state.getData(), (int) state.getSize(), &whyNot)) == nullptr)
+        whyNot = whyNot.isNotEmpty() ? whyNot : juce::String ("it is not the framework's XML");
+    else if (xml->getTagName() != "VARLO_STATE")
+        whyNot = "its root element is " + inQuotes (xml->getTagName()) + ", not VARLO_STATE";
+
+    // Only a state the plug-in can read back is written: a refused host state
+    // that save still hands back is not a chain.
+    if (whyNot.isNotEmpty())
+    {
+        varloLog ("preset: cannot save " + escapeForLog (file.getFileNameWithoutExtension()) + " - the chain's state cannot be read back: "
+                  + escapeForLog (whyNot));
         return {};
+    }
 
     const auto folder = file.getParentDirectory();
 
@@ -71,7 +86,8 @@ bool VarloProcessor::loadPreset (const juce::String& name)
     if (file == juce::File() || ! file.existsAsFile())
         return false;
 
-    const auto xml = varlo::xml::parseFile (file);
+    // As large as a host state may be: what savePreset wrote is read back.
+    const auto xml = varlo::xml::parseFile (file, { varlo::xml::maxStateBytes });
 
     // A file that is not a chain of ours, or that the XML check refuses, is as
     // unreadable as one that is not XML.

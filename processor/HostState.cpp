@@ -153,6 +153,18 @@ void VarloProcessor::getStateInformation (juce::MemoryBlock& destData)
     // restore from running halfway through this save.
     const MessageThreadAccess access;
 
+    // A state this processor could not read is still the host's chain: it
+    // goes back as it came until the user changes the chain.
+    {
+        const juce::ScopedLock sl (restoreLock);
+
+        if (! refusedState.isEmpty())
+        {
+            destData = refusedState;
+            return;
+        }
+    }
+
     juce::XmlElement root ("VARLO_STATE");
     root.setAttribute ("version", 1);
     root.createNewChildElement ("LEVEL_MATCH")->setAttribute ("on", matchEnabled.load() ? 1 : 0);
@@ -233,8 +245,36 @@ void VarloProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VarloProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = varlo::xml::parseStateBlock (data, sizeInBytes))
+    // A block without the framework's XML mark (or an empty one) is not a
+    // state of ours and is ignored. One with the mark that cannot be read is
+    // a chain the plug-in cannot show: the chain stays as it is, and the
+    // bytes are kept so that the next save does not overwrite the host's copy.
+    juce::String whyRefused;
+    const auto xml = varlo::xml::parseStateBlock (data, sizeInBytes, &whyRefused);
+
+    if (xml != nullptr && xml->getTagName() != "VARLO_STATE")
+        whyRefused = "its root element is " + inQuotes (xml->getTagName()) + ", not VARLO_STATE";
+
+    if (whyRefused.isNotEmpty())
+    {
+        {
+            const juce::ScopedLock sl (restoreLock);
+            refusedState.replaceAll (data, (size_t) sizeInBytes);
+        }
+
+        varloLog ("state: REFUSED a saved chain of " + juce::String (sizeInBytes) + " bytes - " + escapeForLog (whyRefused)
+                  + ". The chain is left as it is, and saving gives the host these bytes back until the chain is changed.");
+        return;
+    }
+
+    if (xml != nullptr)
         readState (*xml);
+}
+
+void VarloProcessor::forgetRefusedState()
+{
+    const juce::ScopedLock sl (restoreLock);
+    refusedState.reset();
 }
 
 void VarloProcessor::readState (const juce::XmlElement& xml)
@@ -262,6 +302,7 @@ void VarloProcessor::readState (const juce::XmlElement& xml)
     const auto count = accepted.size();
     {
         const juce::ScopedLock sl (restoreLock);
+        refusedState.reset();
         pendingSlots = std::move (accepted);
         pendingExpandedIndex = expandedIndex;
         restorePending = true;
@@ -398,6 +439,8 @@ void VarloProcessor::pumpLoadQueue()
             request = std::move (loadQueue.front());
             loadQueue.pop_front();
             loadInFlight = true;
+            inFlightSlotId = request.slotId;
+            inFlightGeneration = request.generation;
         }
 
         bool current = false;
@@ -419,4 +462,15 @@ void VarloProcessor::pumpLoadQueue()
         const juce::ScopedLock sl (restoreLock);
         loadInFlight = false;
     }
+}
+
+bool VarloProcessor::endRestoringLoad (int slotId, int generation)
+{
+    const juce::ScopedLock sl (restoreLock);
+
+    if (! loadInFlight || inFlightSlotId != slotId || inFlightGeneration != generation)
+        return false;
+
+    loadInFlight = false;
+    return true;
 }

@@ -106,17 +106,44 @@ void VarloProcessor::loadIntoSlot (int slotId, const juce::PluginDescription& de
     varloLog ("load: instantiate begin " + inQuotes (description.name) + " (slot " + juce::String (slotId) + ") | "
               + escapeForLog (description.fileOrIdentifier));
 
-    formatManager.createPluginInstanceAsync (description, rate, block,
+    // The framework's own asynchronous creation runs from a message of its
+    // own, outside any catch, and it reads the new effect's state while it
+    // creates it: an effect that throws from its state calls then would throw
+    // out of the message loop. So the creation is posted from here and runs
+    // inside a catch, and such an effect fails its slot as any failed
+    // creation does.
+    juce::MessageManager::callAsync (
         [weak = juce::WeakReference<VarloProcessor> (this), slotId, description,
-         state = std::move (savedState), restoring, generation]
-        (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error) mutable
+         state = std::move (savedState), restoring, generation, rate, block]() mutable
         {
+            // A processor that went meanwhile wants no effect created.
+            if (weak.get() == nullptr)
+                return;
+
+            std::unique_ptr<juce::AudioPluginInstance> instance;
+            juce::String error;
+
+            try
+            {
+                instance = weak->formatManager.createPluginInstance (description, rate, block, error);
+            }
+            catch (const std::exception& e)
+            {
+                error = "The VST3 threw an exception while it was being created: " + juce::String::fromUTF8 (e.what());
+            }
+            catch (...)
+            {
+                error = "The VST3 threw an exception while it was being created.";
+            }
+
             if (instance != nullptr)
                 varloLog ("load: instantiate ok " + inQuotes (description.name));
             else
                 varloLog ("load: instantiate FAILED " + inQuotes (description.name) + dash
                           + (error.isNotEmpty() ? escapeForLog (error) : juce::String ("(no error text)")));
 
+            // Creation runs the effect's code, which may have let the
+            // processor go.
             auto* processor = weak.get();
 
             if (processor == nullptr)
@@ -141,13 +168,8 @@ void VarloProcessor::loadIntoSlot (int slotId, const juce::PluginDescription& de
                 processor->setSlotState (slotId, slotError,
                                          error.isNotEmpty() ? error : juce::String ("The VST3 rejected the load request."));
 
-            if (restoring)
+            if (restoring && processor->endRestoringLoad (slotId, generation))
             {
-                {
-                    const juce::ScopedLock sl (processor->restoreLock);
-                    processor->loadInFlight = false;
-                }
-
                 processor->loadNext = true;
                 processor->triggerAsyncUpdate();
             }
@@ -158,18 +180,13 @@ void VarloProcessor::installPlugin (int slotId, std::unique_ptr<juce::AudioPlugi
                                     const juce::PluginDescription& description, juce::MemoryBlock savedState,
                                     bool restoring, int generation)
 {
-    // Every restoring load ends by letting the restore's next load start.
-    const auto finishRestoringLoad = [this, restoring]
+    // Every restoring load ends by letting the restore's next load start;
+    // one of an earlier restore, ending while a newer restore loads, leaves
+    // that load alone, so the newer restore's loads still run one at a time.
+    const auto finishRestoringLoad = [this, restoring, slotId, generation]
     {
-        if (! restoring)
-            return;
-
-        {
-            const juce::ScopedLock sl (restoreLock);
-            loadInFlight = false;
-        }
-
-        pumpLoadQueue();
+        if (restoring && endRestoringLoad (slotId, generation))
+            pumpLoadQueue();
     };
 
     if (instance == nullptr || ! isSlotCurrent (slotId, generation))

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -153,6 +154,24 @@ juce::File sharedDocumentsFolder()
 {
     // Users here share no documents folder.
     return {};
+}
+
+bool copyPermissions (const juce::File& from, const juce::File& to)
+{
+    struct stat info {};
+
+    return ::stat (from.getFullPathName().toRawUTF8(), &info) == 0
+        && ::chmod (to.getFullPathName().toRawUTF8(), info.st_mode & 07777) == 0;
+}
+
+int currentProcessId()
+{
+    return (int) ::getpid();
+}
+
+bool isProcessRunning (int processId)
+{
+    return processId > 0 && (::kill ((pid_t) processId, 0) == 0 || errno == EPERM);
 }
 
 FolderLock::FolderLock (const juce::File& folder)

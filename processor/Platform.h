@@ -87,6 +87,15 @@ namespace varlo::platform
     // their own.
     void setMachineRoot (const juce::File& root);
 
+    // The permission bits of an existing file given to another file; false
+    // when either cannot be reached.
+    bool copyPermissions (const juce::File& from, const juce::File& to);
+
+    // This process's id, and whether a process with the given id is running
+    // (one that belongs to another user counts as running).
+    int currentProcessId();
+    bool isProcessRunning (int processId);
+
     // Holds an exclusive lock on a folder, shared with every other process
     // that locks the same folder, from construction until destruction. Taken
     // around a read-and-rewrite of a file that several processes change.

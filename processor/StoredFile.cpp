@@ -1,9 +1,37 @@
 #include "processor/StoredFile.h"
+#include "processor/Platform.h"
+
+#include <optional>
 
 namespace varlo::files
 {
-bool replaceWithBytes (const juce::File& target, const void* data, size_t size)
+namespace
 {
+// Where the bytes for a file go: a symbolic link (or a chain of them) is
+// followed to the file it names, so the link stays a link. None when the
+// links go round in a loop.
+std::optional<juce::File> fileBehindLinks (juce::File file)
+{
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        if (! file.isSymbolicLink())
+            return file;
+
+        file = file.getLinkedTarget();
+    }
+
+    return std::nullopt;
+}
+}
+
+bool replaceWithBytes (const juce::File& file, const void* data, size_t size)
+{
+    const auto behind = fileBehindLinks (file);
+
+    if (! behind)
+        return false;
+
+    const auto& target = *behind;
     juce::TemporaryFile temp (target);
 
     {
@@ -22,6 +50,10 @@ bool replaceWithBytes (const juce::File& target, const void* data, size_t size)
     }
 
     if (temp.getFile().getSize() != (juce::int64) size)
+        return false;
+
+    // The new file keeps who may read and write the old one.
+    if (target.existsAsFile() && ! platform::copyPermissions (target, temp.getFile()))
         return false;
 
     return temp.overwriteTargetFileWithTemporary();

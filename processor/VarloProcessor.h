@@ -269,6 +269,9 @@ private:
                        const juce::PluginDescription&, bool restoring, InstallOutcome&);
     void readState (const juce::XmlElement&); // a VARLO_STATE element, from the host or a preset
 
+    // The user changed the chain: a refused state is no longer what to save.
+    void forgetRefusedState();
+
     // Rolling: the search on the pool thread, the spin before the load and
     // the prefetch of the next roll.
     void queueRollJob (int slotId, int generation);
@@ -280,6 +283,10 @@ private:
     std::optional<juce::PluginDescription> takePrefetchedPick();
     void restoreChain();
     void pumpLoadQueue();
+
+    // The end of a restoring load: true when it was the load under way, which
+    // then no longer is. A load of an earlier restore that ends late is not.
+    bool endRestoringLoad (int slotId, int generation);
 
     // Raised by the audio thread and the hosted effects' listener calls: a
     // report waits for the message thread, which polls for it.
@@ -324,8 +331,15 @@ private:
     std::vector<PendingSlot> pendingSlots;
     int pendingExpandedIndex = -1;
     bool loadInFlight = false;
+    int inFlightSlotId = 0;         // the slot and generation of the load under way:
+    int inFlightGeneration = 0;     // only its own end lets the next load start
     std::atomic<bool> restorePending { false };
     std::atomic<bool> loadNext { false };
+
+    // The last state block the host gave that carried the framework's XML
+    // mark but could not be read; saved back as it is, and keeping the
+    // editor from rolling into the empty chain, until the user changes the chain.
+    juce::MemoryBlock refusedState;
 
     // Retired instances that wait for a newer one before they are destroyed
     // (retirePlugin says why); message thread only.

@@ -254,7 +254,7 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text, const Options
     return document.getDocumentElement();
 }
 
-std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes, juce::String* whyRefused)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return {};
@@ -264,21 +264,45 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     if (juce::ByteOrder::littleEndianInt (bytes) != stateBlockMark)
         return {};
 
+    const auto refuse = [whyRefused] (const juce::String& why)
+    {
+        if (whyRefused != nullptr)
+            *whyRefused = why;
+
+        return std::unique_ptr<juce::XmlElement>();
+    };
+
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
 
     if (length <= 0)
-        return {};
+        return refuse ("it holds no XML text");
 
-    const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
+    const auto available = juce::jmin (sizeInBytes - 8, length);
 
-    if (available > maxTextBytes)
-        return {};
+    // Decoded from a copy that ends in a zero byte, so that a cut-off
+    // character cannot be read past the block; the copy goes at once.
+    const auto text = [&]
+    {
+        juce::MemoryBlock copy (bytes + 8, (size_t) available);
+        copy.append ("", 1);
+        return juce::String::fromUTF8 (static_cast<const char*> (copy.getData()), available);
+    }();
 
-    // A copy that ends in a zero byte, so that decoding a cut-off character
-    // cannot read past the block.
-    juce::MemoryBlock copy (bytes + 8, available);
-    copy.append ("", 1);
-    return parse (juce::String::fromUTF8 (static_cast<const char*> (copy.getData()), (int) available));
+    if (! isSafeToParse (text, Options { maxStateBytes }))
+        return refuse ("the XML check refused it (a declaration, a processing instruction, an unclosed tag or quote, "
+                       "an undeclared entity, broken UTF-8, "
+                       "more than " + juce::String (maxDepth) + " levels or more than "
+                       + juce::String (maxElements) + " elements)");
+
+    // Made from text alone, the document has no source to read other files from.
+    juce::XmlDocument document (text);
+    auto xml = document.getDocumentElement();
+
+    if (xml == nullptr)
+        return refuse ("it is not well-formed XML" + (document.getLastParseError().isNotEmpty()
+                                                          ? ": " + document.getLastParseError() : juce::String()));
+
+    return xml;
 }
 
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, const Options& options)

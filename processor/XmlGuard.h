@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <limits>
 #include <memory>
 
 // The one way Varlo reads XML that comes from outside or from its own per-user
@@ -19,6 +20,12 @@ namespace varlo::xml
     // states included, needs.
     constexpr size_t maxTextBytes = 64 * 1024 * 1024;
     constexpr int maxDepth = 32;
+
+    // The bound of the two readers of what the plug-in writes itself, a host
+    // state and a chain preset: what it writes it must read back, so they take
+    // whatever the framework's state block (sized by an int) can hold, and
+    // only the depth and element bounds keep their text in check.
+    constexpr size_t maxStateBytes = (size_t) std::numeric_limits<int>::max();
     constexpr int maxElements = 100000;
 
     // What a reader lets through beyond the defaults, which are those of a
@@ -43,8 +50,12 @@ namespace varlo::xml
     // The document element of text that is safe to parse; null otherwise.
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text, const Options& = {});
 
-    // The XML of a state block as the framework's copyXmlToBinary writes it.
-    std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
+    // The XML of a state block as the framework's copyXmlToBinary writes it,
+    // within maxStateBytes. A block without the framework's mark gives null
+    // and leaves whyRefused alone; a marked block that cannot be read gives
+    // null and says why in whyRefused.
+    std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes,
+                                                       juce::String* whyRefused = nullptr);
 
     // The XML of a regular file of at most the options' byte count (UTF-8, a
     // byte-order mark allowed); anything else, a FIFO among them, is not read.

@@ -23,6 +23,25 @@ namespace
 // At most this many bundles are opened by one search without a plug-in filter.
 constexpr int maxSearchAttempts = 48;
 
+// Every folder a search looked for, those that do not exist included: the
+// walk's own list leaves those out, and a message naming no folder at all
+// would not tell the user where to put effects.
+juce::String foldersLookedIn()
+{
+    const auto settings = varlo::catalogue::getScanPathSettings();
+    juce::FileSearchPath folders;
+
+    if (settings.useStandard)
+        for (const auto& folder : varlo::catalogue::getStandardVst3Folders())
+            folders.add (juce::File (folder));
+
+    for (const auto& folder : settings.folders)
+        folders.add (juce::File (folder));
+
+    folders.removeRedundantPaths();
+    return folders.getNumPaths() > 0 ? folders.toString() : juce::String ("no folder (none is set to be searched)");
+}
+
 class RollJob final : public ProcessorJob
 {
 public:
@@ -168,8 +187,7 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
 
     if (bundles.isEmpty())
     {
-        postRollResult (slotId, generation, std::nullopt,
-                        "No VST3 plug-ins found in " + varlo::catalogue::getScanSearchPath().toString() + ".");
+        postRollResult (slotId, generation, std::nullopt, "No VST3 plug-ins found in " + foldersLookedIn() + ".");
         return;
     }
 

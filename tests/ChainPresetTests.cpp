@@ -1,7 +1,10 @@
 // Chain presets: the chain as a ".varlochain" file in the presets folder.
 
 #include "processor/VarloLog.h"
-#include "tests/ChainHarness.h"
+#include "tests/SavedChainXml.h"
+
+#include <functional>
+#include <string_view>
 
 using namespace varlo::test;
 using I = VarloProcessorInspector;
@@ -189,4 +192,66 @@ TEST (ChainPresets, ANameStartingWithATildeNeverReachesAFileOutsideThePresetsFol
     EXPECT_TRUE (outside.existsAsFile());
 
     previous.setAsCurrentWorkingDirectory();
+}
+
+TEST (ChainPresets, AChainAboveTheOldTextBoundIsSavedAndLoadedBack)
+{
+    // An effect whose own state is about 37 MiB makes a chain of more than 64
+    // MiB, the bound outside XML is held to.
+    allowTestEffects();
+    juce::int64 savedSize = 0;
+    size_t savedHash = 0;
+    {
+        ChainHarness original;
+        {
+            // Restored without a state of its own, the effect keeps the
+            // ballast it was made with.
+            const ScopedEnv ballast ("VARLO_TEST_STATE_BALLAST_BYTES", juce::String (37 * 1024 * 1024));
+            const auto block = stateBlockOf (stateXml (slotXml (Effect::gain)));
+            original.processor.setStateInformation (block.getData(), (int) block.getSize());
+            ASSERT_TRUE (pumpUntil ([&]
+            {
+                const auto slots = original.processor.getChainSnapshot().slots;
+                return slots.size() == 1 && slots[0].state == slotReady;
+            }, 60000));
+        }
+        original.add (Effect::mono);
+
+        ASSERT_EQ (original.processor.savePreset ("large"), "large");
+
+        juce::MemoryBlock state;
+        original.processor.getStateInformation (state);
+        savedSize = (juce::int64) state.getSize();
+        savedHash = std::hash<std::string_view>() ({ static_cast<const char*> (state.getData()), state.getSize() });
+    }
+
+    ASSERT_GT (VarloProcessor::getPresetFile ("large").getSize(), (juce::int64) 64 * 1024 * 1024);
+
+    VarloProcessor loaded;
+    ASSERT_TRUE (loaded.loadPreset ("large"));
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto slots = loaded.getChainSnapshot().slots;
+        return slots.size() == 2 && slots[0].state == slotReady && slots[1].state == slotReady;
+    }, 60000));
+
+    juce::MemoryBlock state;
+    loaded.getStateInformation (state);
+    EXPECT_EQ ((juce::int64) state.getSize(), savedSize);
+    EXPECT_EQ (std::hash<std::string_view>() ({ static_cast<const char*> (state.getData()), state.getSize() }), savedHash)
+        << "the loaded chain saves what was saved as the preset";
+}
+
+TEST (ChainPresets, AChainThatCannotBeReadBackIsNotSavedAndSaysWhy)
+{
+    // A state the host gave that cannot be read is what save hands back
+    // until the chain changes; it is no chain to keep as a preset.
+    VarloProcessor p;
+    const auto block = stateBlockOf ("<VARLO_STATE><SLOT></VARLO_STATE>");
+    p.setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_TRUE (p.savePreset ("refused").isEmpty());
+    EXPECT_FALSE (VarloProcessor::getPresetsFolder().exists());
+    EXPECT_TRUE (logContains ("] preset: cannot save refused - the chain's state cannot be read back: "
+                              "it is not well-formed XML"));
 }

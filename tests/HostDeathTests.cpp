@@ -29,6 +29,28 @@ const juce::String noHelper = noHelperText;
 
 juce::String hostFirst (const juce::String& p)      { return hostDeathStrikeText (p); }
 juce::String hostQuarantine (const juce::String& p) { return hostDeathQuarantineText (p, getQuarantineFile().getFullPathName()); }
+
+// The in-flight files of every process, in the per-user folder.
+juce::StringArray inflightFiles()
+{
+    juce::StringArray names;
+    for (const auto& file : userFolder().findChildFiles (juce::File::findFiles, false, "scan-inflight*"))
+        names.add (file.getFileName());
+    return names;
+}
+
+// Waits until the running host has written its in-flight file naming the
+// bundle (or has ended).
+bool waitForInflight (OpenerRun& host, const juce::String& path)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+    while (bytesOf (getInflightFile (host.processId())) != path && host.isRunning()
+           && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (10);
+
+    return bytesOf (getInflightFile (host.processId())) == path;
+}
 }
 
 TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarantines)
@@ -38,14 +60,16 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
     ASSERT_TRUE (bundle.getChildFile ("Contents").isDirectory());
     ASSERT_FALSE (bundle.getChildFile ("Contents/Resources/moduleinfo.json").exists());
 
+    int firstHost = 0;
     {
         OpenerRun first { juce::StringArray (path) };
         ASSERT_TRUE (first.started());
+        firstHost = (int) first.processId();
         ASSERT_TRUE (first.waitForEnd());
         EXPECT_TRUE (first.diedOf (SIGSEGV));
     }
 
-    EXPECT_EQ (bytesOf (getInflightFile()), path) << "the in-flight file names the bundle the host died on";
+    EXPECT_EQ (bytesOf (getInflightFile (firstHost)), path) << "the in-flight file names the bundle the host died on";
     EXPECT_FALSE (getStrikesFile().exists());
 
     {
@@ -73,14 +97,14 @@ TEST (HostDeath, ACrashWhileOpeningCostsAStrikeAtTheNextStartAndTheSecondQuarant
 
     EXPECT_EQ (bytesOf (getQuarantineFile()), path);
     EXPECT_EQ (bytesOf (getStrikesFile()), "");
-    EXPECT_FALSE (getInflightFile().exists());
+    EXPECT_EQ (inflightFiles(), juce::StringArray());
 
     // A quarantined bundle is not opened again: opening it would crash.
     auto log = logTexts();
     OpenerRun fourth { juce::StringArray (path) };
     ASSERT_TRUE (fourth.waitForEnd());
     EXPECT_TRUE (fourth.exitedWith (0));
-    EXPECT_FALSE (getInflightFile().exists());
+    EXPECT_EQ (inflightFiles(), juce::StringArray());
     log.add (cacheLoaded);
     EXPECT_EQ (logTexts(), log);
 }
@@ -93,24 +117,14 @@ TEST (HostDeath, AHostKilledWhileABundleHangsCostsThatBundleAStrike)
     {
         OpenerRun hung { juce::StringArray (path) };
         ASSERT_TRUE (hung.started());
-
-        const auto inflightWritten = [&]
-        {
-            return bytesOf (getInflightFile()) == path || ! hung.isRunning();
-        };
-
-        const auto end = juce::Time::getMillisecondCounter() + 60000;
-        while (! inflightWritten() && juce::Time::getMillisecondCounter() < end)
-            juce::Thread::sleep (10);
-
+        ASSERT_TRUE (waitForInflight (hung, path));
         ASSERT_TRUE (hung.isRunning()) << "the open never returns";
-        ASSERT_EQ (bytesOf (getInflightFile()), path);
 
         // The in-flight file is written just before the open: show the child
         // is still inside it a good while later, not merely on its way in.
         juce::Thread::sleep (2000);
         ASSERT_TRUE (hung.isRunning()) << "the open returned or the host ended";
-        ASSERT_EQ (bytesOf (getInflightFile()), path) << "the open returned";
+        ASSERT_EQ (bytesOf (getInflightFile (hung.processId())), path) << "the open returned";
         ASSERT_FALSE (logContains ("scan: loaded")) << "the open returned";
 
         hung.kill();
@@ -119,6 +133,43 @@ TEST (HostDeath, AHostKilledWhileABundleHangsCostsThatBundleAStrike)
 
     EXPECT_FALSE (isQuarantined (path));
     EXPECT_EQ (bytesOf (getStrikesFile()), path);
-    EXPECT_FALSE (getInflightFile().exists());
+    EXPECT_EQ (inflightFiles(), juce::StringArray());
     EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, noHelper, hostFirst (path)));
+}
+
+TEST (HostDeath, AHostStartingBesideOneHungInABundleLeavesItsOpenAlone)
+{
+    const auto hang = installBundle (VARLOTESTHANG_MODULE, "plugins");
+    const auto good = copyBundle (Effect::gain, hang.getParentDirectory(), "Good");
+    const auto path = hang.getFullPathName();
+
+    {
+        OpenerRun hung { juce::StringArray (path) };
+        ASSERT_TRUE (hung.started());
+        ASSERT_TRUE (waitForInflight (hung, path));
+
+        // Another host starts while the first is inside the bundle, and opens
+        // a bundle of its own in its own process.
+        {
+            OpenerRun other { juce::StringArray (good.getFullPathName()) };
+            ASSERT_TRUE (other.waitForEnd());
+            EXPECT_TRUE (other.exitedWith (0));
+        }
+
+        EXPECT_TRUE (hung.isRunning());
+        EXPECT_EQ (bytesOf (getInflightFile (hung.processId())), path) << "the other host left the record alone";
+        EXPECT_EQ (inflightFiles(), juce::StringArray (getInflightFile (hung.processId()).getFileName()));
+        EXPECT_FALSE (getStrikesFile().exists()) << "an open under way in a running host is no death";
+        EXPECT_TRUE (logTexts().contains ("scan: loaded Good.vst3 -> 1 type(s)"));
+
+        hung.kill();
+        EXPECT_TRUE (hung.diedOf (SIGKILL));
+    }
+
+    // This process is the next start: the killed host's open costs its bundle a strike.
+    EXPECT_FALSE (isQuarantined (path));
+    EXPECT_EQ (bytesOf (getStrikesFile()), path);
+    EXPECT_EQ (inflightFiles(), juce::StringArray());
+    EXPECT_EQ (countLogTexts (hostFirst (path)), 1);
+    EXPECT_EQ (logTexts()[logTexts().size() - 1], hostFirst (path));
 }

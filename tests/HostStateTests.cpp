@@ -8,13 +8,6 @@ using I = VarloProcessorInspector;
 
 namespace
 {
-juce::MemoryBlock stateOf (VarloProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 std::unique_ptr<juce::XmlElement> xmlOf (VarloProcessor& p)
 {
     const auto block = stateOf (p);
@@ -211,7 +204,6 @@ TEST (HostState, ABlockThatIsNotOursChangesNothing)
     const auto a = p.addSlot();
     const auto lines = logLines().size();
 
-    give (p, "<OTHER_STATE/>");
     const char junk[] = "not a state at all";
     p.setStateInformation (junk, (int) sizeof (junk));
     pump (50);
@@ -300,13 +292,48 @@ TEST (HostState, ASecondStateArrivingMidRestoreReplacesTheFirst)
     p.handleAsyncUpdate();
     ASSERT_EQ (p.getNumSlots(), 3);
 
-    // ...when the host gives another state.
-    give (p, stateXml (slotXml (Effect::midi)));
-    ASSERT_TRUE (pumpUntil ([&] { return p.getNumSlots() == 1 && allSettled (p); }));
+    // ...when the host gives another state, of several slots.
+    give (p, stateXml (slotXml (Effect::midi) + slotXml (Effect::gain) + slotXml (Effect::mono)));
+    ASSERT_TRUE (pumpUntil ([&] { return p.getNumSlots() == 3 && allSettled (p); }));
     pump (100);
 
-    EXPECT_EQ (namesOf (p), juce::StringArray ("VarloTestMidi"));
-    EXPECT_EQ (p.getChainSnapshot().slots[0].state, (int) slotReady);
+    EXPECT_EQ (namesOf (p), juce::StringArray ({ "VarloTestMidi", "VarloTestGain", "VarloTestMono" }));
+
+    // The first restore's load, ending meanwhile, does not let a second load
+    // of this restore start beside the one under way: each load begins after
+    // the one before it is installed, and each slot is loaded once.
+    const auto log = logLines();
+    const auto lineOf = [&] (const juce::String& text, int slotId)
+    {
+        const auto needle = text + " (slot " + juce::String (slotId) + ")";
+        int found = -1;
+
+        for (int i = 0; i < log.size(); ++i)
+            if (log[i].contains (needle))
+            {
+                EXPECT_EQ (found, -1) << needle << " twice";
+                found = i;
+            }
+
+        return found;
+    };
+
+    const auto slots = p.getChainSnapshot().slots;
+
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (slots[i].state, (int) slotReady);
+        const auto begin = lineOf ("load: instantiate begin \"" + slots[i].name + "\"", slots[i].id);
+        const auto ready = lineOf ("install: READY \"" + slots[i].name + "\"", slots[i].id);
+        EXPECT_GE (begin, 0);
+        EXPECT_LT (begin, ready);
+
+        if (i > 0)
+        {
+            EXPECT_GT (begin, lineOf ("install: READY \"" + slots[i - 1].name + "\"", slots[i - 1].id));
+        }
+    }
 }
 
 TEST (HostState, ASaveBeforeTheRestoreRanOrWhileItLoadsKeepsEverySlot)

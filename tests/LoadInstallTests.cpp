@@ -1,6 +1,7 @@
 // Loading effects into slots through the asynchronous creation path.
 
 #include "tests/ChainHarness.h"
+#include "tests/PresetTestSupport.h"
 
 using namespace varlo::test;
 using I = VarloProcessorInspector;
@@ -195,4 +196,48 @@ TEST (LoadInstall, AnEffectThatThrowsWhileItsStateIsRestoredFallsBackToProgramZe
     EXPECT_EQ (slots[0].preset, "Default state");
     EXPECT_TRUE (logContains ("] install: READY \"VarloTestGain\" (slot " + juce::String (slots[0].id) + ")" + dash
                               + "preset \"Default state\"\r\n"));
+}
+
+// The framework reads a new effect's state while it creates it, from a message
+// of its own: an effect that throws there must fail its slot, not take the
+// message loop down.
+TEST (LoadInstall, AnEffectThatThrowsWhileItIsCreatedFailsItsSlotAsAnyFailedCreation)
+{
+    allowTestEffects();
+    const ScopedEnv throwing ("VARLO_TEST_THROW_WHILE_CREATED", juce::String ("1"));
+    const auto expected = juce::String ("The VST3 threw an exception while it was being created: throws kind cannot save");
+
+    ChainHarness chain;
+    const auto id = chain.processor.addSlot();
+    chain.processor.loadIntoSlot (id, describe (PresetEffect::throws), {}, false, chain.generationOf (id));
+    ASSERT_TRUE (pumpUntil ([&] { return chain.processor.getChainSnapshot().slots[0].state == slotError; }));
+
+    const auto view = chain.processor.getChainSnapshot().slots[0];
+    EXPECT_EQ (view.message, expected);
+    EXPECT_FALSE (view.loaded);
+    EXPECT_TRUE (logContains ("] load: instantiate FAILED \"VarloTestThrows\"" + dash + expected + "\r\n"));
+    EXPECT_TRUE (logContains ("] ERROR slot " + juce::String (id) + ": " + expected + "\r\n"));
+
+    // The slot takes another effect afterwards.
+    chain.load (id, Effect::gain);
+    EXPECT_EQ (chain.processor.getChainSnapshot().slots[0].state, (int) slotReady);
+
+    // In a restore, the queue carries on past it.
+    juce::XmlElement root ("VARLO_STATE");
+    root.createNewChildElement ("SLOT")->addChildElement (describe (PresetEffect::throws).createXml().release());
+    root.createNewChildElement ("SLOT")->addChildElement (describe (Effect::mono).createXml().release());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (root, block);
+
+    VarloProcessor restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto slots = restored.getChainSnapshot().slots;
+        return slots.size() == 2 && slots[1].state == slotReady;
+    }));
+
+    const auto slots = restored.getChainSnapshot().slots;
+    EXPECT_EQ (slots[0].state, (int) slotError);
+    EXPECT_EQ (slots[0].message, expected);
 }

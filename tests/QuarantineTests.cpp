@@ -147,6 +147,9 @@ const std::vector<StrikeCase> strikeCases {
     { "a quarantine by another process meanwhile is kept", {}, other, {}, false, false,
       { { Op::test, echo }, { Op::otherProcess, third }, { Op::helperFailed, echo }, { Op::helperFailed, echo } },
       "", other + "\r\n" + third + "\r\n" + echo, { other, echo }, { helperFirst (echo), helperQuarantine (echo) } },
+    { "a bundle another process quarantined meanwhile earns no strike", {}, {}, {}, false, false,
+      { { Op::test, echo }, { Op::otherProcess, echo }, { Op::helperFailed, echo } },
+      {}, "\r\n" + echo, { echo }, {} },
     { "an in-flight path with a line break is refused", {}, {}, brokenLine, false, false,
       { { Op::helperFailed, echo } },
       echo, {}, {}, { refusedBrokenLine, helperFirst (echo) } },
@@ -365,3 +368,73 @@ TEST (Quarantine, HostsWhoseHelpersFailAtTheSameTimeLoseNoStrikeAndNoQuarantine)
     EXPECT_EQ (quarantinedLines, expected);
     EXPECT_EQ (bytesOf (getStrikesFile()), "") << "every strike became a quarantine";
 }
+
+//==============================================================================
+// The in-flight files of several processes, settled at start-up: each names
+// the bundle its process was opening; only a process that is no longer
+// running can no longer finish its open.
+namespace
+{
+// No process can have this id: it lies above the largest the system hands out.
+constexpr int endedProcess = 99999999;
+
+// Process 1 is always running.
+constexpr int runningProcess = 1;
+
+juce::String recordOf (int processId) { return "scan-inflight-" + juce::String (processId) + ".txt"; }
+
+struct InflightRecordCase
+{
+    const char* label;
+    std::vector<std::pair<juce::String, juce::String>> records; // file name in the per-user folder, text
+    juce::StringArray kept;                                     // the file names still there afterwards
+    std::optional<juce::String> strikesAfter;
+    juce::StringArray log;
+};
+
+const std::vector<InflightRecordCase> inflightRecordCases {
+    { "the file all processes once shared", { { "scan-inflight.txt", echo } },
+      {}, echo, { hostFirst (echo) } },
+    { "the file of a process that has ended", { { recordOf (endedProcess), echo } },
+      {}, echo, { hostFirst (echo) } },
+    { "the file of a running process is its open under way", { { recordOf (runningProcess), echo } },
+      { recordOf (runningProcess) }, {}, {} },
+    { "each left over file is settled once", { { "scan-inflight.txt", echo }, { recordOf (endedProcess - 1), other },
+                                               { recordOf (endedProcess), third }, { recordOf (runningProcess), echoLower } },
+      { recordOf (runningProcess) }, echo + "\r\n" + other + "\r\n" + third,
+      { hostFirst (echo), hostFirst (other), hostFirst (third) } },
+    { "a file not named with a process id is left alone", { { "scan-inflight-x.txt", echo }, { "scan-inflight-.txt", echo } },
+      { "scan-inflight-.txt", "scan-inflight-x.txt" }, {}, {} },
+};
+}
+
+class InflightRecords : public ::testing::TestWithParam<InflightRecordCase> {};
+
+TEST_P (InflightRecords, OnlyThoseOfProcessesThatEndedCostAStrike)
+{
+    const auto& c = GetParam();
+    userFolder().createDirectory();
+    ASSERT_EQ (getInflightFile (endedProcess), userFolder().getChildFile (recordOf (endedProcess)));
+
+    for (const auto& [name, text] : c.records)
+        userFolder().getChildFile (name).replaceWithText (text, false, false, nullptr);
+
+    EXPECT_FALSE (isQuarantined (echo));
+
+    juce::StringArray left;
+    for (const auto& file : userFolder().findChildFiles (juce::File::findFiles, false, "scan-inflight*"))
+        left.add (file.getFileName());
+    left.sort (false);
+
+    EXPECT_EQ (left, c.kept);
+
+    if (c.strikesAfter)
+        EXPECT_EQ (bytesOf (getStrikesFile()), *c.strikesAfter);
+    else
+        EXPECT_FALSE (getStrikesFile().exists());
+
+    EXPECT_EQ (logTexts(), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, InflightRecords, ::testing::ValuesIn (inflightRecordCases),
+                          [] (const auto& info) { return testName (info.param.label); });

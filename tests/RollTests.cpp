@@ -200,6 +200,7 @@ struct EmptyRoll
     const char* label;
     bool withBundle;
     const char* filter;
+    bool folderMissing = false;
 };
 
 class RollFindingNothing : public Roll, public ::testing::WithParamInterface<EmptyRoll> {};
@@ -208,6 +209,10 @@ TEST_P (RollFindingNothing, EndsInTheSlotsErrorStateWithItsMessage)
 {
     if (GetParam().withBundle)
         copyBundle (Effect::gain, folder, "Only");
+
+    // The message names the folders looked for, also those not there.
+    if (GetParam().folderMissing)
+        folder.deleteRecursively();
 
     const ScopedEnv filter ("VARLO_PLUGIN_FILTER", juce::String (GetParam().filter));
     const auto expected = GetParam().withBundle
@@ -225,6 +230,7 @@ TEST_P (RollFindingNothing, EndsInTheSlotsErrorStateWithItsMessage)
 
 INSTANTIATE_TEST_SUITE_P (Cases, RollFindingNothing,
     ::testing::Values (EmptyRoll { "an empty folder", false, "" },
+                       EmptyRoll { "a folder that is not there", false, "", true },
                        EmptyRoll { "a filter that matches no effect", true, "NoSuchEffect" }),
     [] (const auto& info) { return testName (info.param.label); });
 

@@ -18,6 +18,14 @@ inline juce::String stateXml (const juce::String& slots, const juce::String& roo
     return "<VARLO_STATE version=\"1\" " + rootAttributes + "><LEVEL_MATCH on=\"1\"/>" + slots + "</VARLO_STATE>";
 }
 
+// The processor's saved state.
+inline juce::MemoryBlock stateOf (VarloProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
 // A state block framed as the framework frames XML (its mark, the text's
 // length, the text and a zero byte), holding any text at all.
 inline juce::MemoryBlock stateBlockOf (const juce::String& text)

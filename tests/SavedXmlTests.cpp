@@ -48,7 +48,7 @@ juce::File presetFileWith (const juce::String& name, const juce::String& text)
 bool restoreFlagged (VarloProcessor& p)
 {
     const juce::ScopedLock sl (I::restoreLock (p));
-    return ! I::pendingSlots (p).empty() || logContains ("] state: ");
+    return ! I::pendingSlots (p).empty() || logContains (" slot(s) to restore");
 }
 }
 
@@ -71,6 +71,7 @@ TEST_P (HostileSavedXml, IsRefusedByTheStateReaderAndThePresetLoader)
     const auto block = stateBlockOf (text);
     p.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FALSE (restoreFlagged (p));
+    EXPECT_TRUE (logContains ("] state: REFUSED a saved chain of " + juce::String ((int) block.getSize()) + " bytes - "));
 
     presetFileWith ("hostile", text);
     EXPECT_FALSE (p.loadPreset ("hostile"));
@@ -177,10 +178,19 @@ INSTANTIATE_TEST_SUITE_P (Table, AcceptedSavedXml, ::testing::Values (
 
 TEST (SavedXml, APresetLargerThanTheBoundIsNotRead)
 {
+    // A preset is read back up to the bound of a host state; a file above it
+    // is refused by its size, before it is read. (A sparse file: it takes no
+    // room on disk.)
     VarloProcessor p;
-    juce::MemoryBlock big (varlo::xml::maxTextBytes + 1, true);
-    big.fillWith ((juce::uint8) ' ');
-    presetFileWith ("big", big.getData(), big.getSize());
+    VarloProcessor::getPresetsFolder().createDirectory();
+    const auto file = VarloProcessor::getPresetFile ("big");
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.setPosition ((juce::int64) varlo::xml::maxStateBytes));
+        ASSERT_TRUE (out.writeByte (' '));
+    }
+    ASSERT_EQ (file.getSize(), (juce::int64) varlo::xml::maxStateBytes + 1);
 
     EXPECT_FALSE (p.loadPreset ("big"));
     EXPECT_TRUE (logContains ("] preset: unreadable big\r\n"));
