@@ -1,7 +1,7 @@
 // The editor's life as hosts lead it: opened and closed at short random
 // intervals, closed at the moment its embedded windows are being configured,
-// its browser's child process dying under it, and the host killed with the
-// editor open.
+// its browser's child process dying under it, opened and closed many times
+// without keeping descriptors, and the host killed with the editor open.
 
 #include "tests/ChildRun.h"
 #include "tests/HostedEditorWindow.h"
@@ -16,8 +16,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <iostream>
+#include <map>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +133,32 @@ std::vector<int> browserChildrenOf (int processId)
     return found;
 }
 
+// This process's open descriptors by number, with what each refers to
+// ("pipe:[...]", "socket:[...]" or a path). The listing's own is among them.
+std::map<int, std::string> openDescriptors()
+{
+    std::map<int, std::string> found;
+
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
+    {
+        std::error_code error;
+        found[std::stoi (entry.path().filename().string())] = std::filesystem::read_symlink (entry.path(), error).string();
+    }
+
+    return found;
+}
+
+// What the descriptors open in `after` and not in `before` refer to.
+juce::StringArray newDescriptors (const std::map<int, std::string>& before, const std::map<int, std::string>& after)
+{
+    juce::StringArray found;
+
+    for (const auto& [fd, target] : after)
+        if (const auto it = before.find (fd); it == before.end() || it->second != target)
+            found.add (juce::String (fd) + " " + target);
+
+    return found;
+}
 }
 
 // The test effect with an editor of its own in the only slot, expanded: the
@@ -270,6 +298,47 @@ TEST (EditorLifetime, ABrowserChildThatDiedDoesNotHoldUpTheClose)
     t.close();
     closed.set_value();
     watch.join();
+    EXPECT_TRUE (browserChildrenOf ((int) ::getpid()).empty());
+}
+
+// A host opens and closes a plug-in's editor hundreds of times in a session.
+// Each opening starts a browser that talks with its child process through
+// pipes; closing the editor must give every descriptor back, or the host runs
+// out of them (1024 by default) and then opens no file, socket or browser.
+// Half the editors are closed at once, while their page still loads.
+TEST (EditorLifetime, OpeningAndClosingKeepsNoDescriptors)
+{
+    const ScopedEnv page ("VARLO_UI_URL", fileAddress (installedPage()));
+    HostedEditorWindow t (bundleOf (Effect::gain));
+
+    const auto openAndClose = [&] (bool waitForThePage)
+    {
+        t.open();
+        const auto shown = ! waitForThePage || pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000);
+        t.close();
+        pump (100);
+        return shown;
+    };
+
+    // What the first opening makes for the life of the process (the display's
+    // connection, the framework's threads) is not the editor's to give back;
+    // nor what the processor's first scan leaves.
+    ASSERT_TRUE (openAndClose (true));
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
+    pump (500);
+    const auto before = openDescriptors();
+
+    constexpr int openings = 20;
+
+    for (int i = 0; i < openings; ++i)
+        ASSERT_TRUE (openAndClose (i % 2 == 0)) << "opening " << i;
+
+    pump (500);
+    const auto after = openDescriptors();
+
+    EXPECT_LE ((int) after.size(), (int) before.size() + 2)
+        << before.size() << " descriptors open before " << openings << " openings, " << after.size() << " after; new:\n"
+        << newDescriptors (before, after).joinIntoString ("\n");
     EXPECT_TRUE (browserChildrenOf ((int) ::getpid()).empty());
 }
 
