@@ -145,6 +145,15 @@ std::optional<int> VarloProcessor::beginSlotWork (int& slotId, bool rolling)
         expandedSlotId = slotId;
     }
 
+    {
+        const juce::ScopedLock sl (chainLock);
+
+        if (findSlot (slotId) == nullptr)
+            return std::nullopt;
+    }
+
+    // Only a command that changes the chain lets a refused state go; a stale
+    // one, for a slot that has gone, keeps it. (Never under the chain lock.)
     forgetRefusedState();
 
     const juce::ScopedLock sl (chainLock);

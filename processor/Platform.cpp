@@ -233,6 +233,9 @@ public:
             ::close (descriptor);
     }
 
+    // The file's size when it was opened.
+    size_t size() const noexcept { return sizeHint; }
+
     // Reads from the start until the end of the file or `limit` bytes,
     // whichever comes first; false on a read error.
     bool read (juce::MemoryBlock& bytes, size_t limit)
@@ -240,13 +243,17 @@ public:
         if (descriptor < 0)
             return false;
 
-        std::vector<char> data;
-        data.reserve (juce::jmin (sizeHint, limit));
-        char chunk[65536];
+        // Read straight into the block, sized for the file as it was opened;
+        // it grows only for a file that grows while it is read.
+        juce::MemoryBlock data (juce::jmin (sizeHint, limit));
+        size_t filled = 0;
 
-        while (data.size() < limit)
+        while (filled < limit)
         {
-            const auto got = ::read (descriptor, chunk, juce::jmin (sizeof (chunk), limit - data.size()));
+            if (filled == data.getSize())
+                data.setSize (juce::jmin (limit, filled + juce::jmax ((size_t) 65536, filled / 2)));
+
+            const auto got = ::read (descriptor, static_cast<char*> (data.getData()) + filled, data.getSize() - filled);
 
             if (got == 0)
                 break;
@@ -259,10 +266,11 @@ public:
                 return false;
             }
 
-            data.insert (data.end(), chunk, chunk + got);
+            filled += (size_t) got;
         }
 
-        bytes = juce::MemoryBlock (data.data(), data.size());
+        data.setSize (filled);
+        bytes = std::move (data);
         return true;
     }
 
@@ -277,12 +285,17 @@ private:
 
 bool readRegularFile (const juce::File& file, juce::MemoryBlock& bytes, size_t maxBytes)
 {
-    // One byte more than allowed tells a file that is too large.
-    juce::MemoryBlock read;
+    RegularFileReader reader (file);
 
+    // A file too large is refused by its size, before anything is read; one
+    // byte more than allowed still tells a file that grew meanwhile.
+    if (reader.size() > maxBytes)
+        return false;
+
+    juce::MemoryBlock read;
     const auto limit = maxBytes < std::numeric_limits<size_t>::max() ? maxBytes + 1 : maxBytes;
 
-    if (! RegularFileReader (file).read (read, limit) || read.getSize() > maxBytes)
+    if (! reader.read (read, limit) || read.getSize() > maxBytes)
         return false;
 
     bytes = std::move (read);

@@ -119,6 +119,13 @@ TEST_P (RefusedState, IsLoggedSavedBackUnchangedAndNotRolledOver)
     p.setStateInformation (nullptr, 0);
     EXPECT_TRUE (stateOf (p) == refused);
 
+    // Nor do a roll and a pick meant for a slot that is not there (a page's
+    // stale command).
+    p.roll (7);
+    p.pick (7, 0, 0);
+    pump (50);
+    EXPECT_TRUE (stateOf (p) == refused);
+
     // Once the user changes the chain, the chain is what is saved.
     p.roll (0);
     EXPECT_EQ (p.getNumSlots(), 1);

@@ -5,6 +5,8 @@
 #include "processor/XmlGuard.h"
 #include "tests/SavedChainXml.h"
 
+#include <sys/resource.h>
+
 using namespace varlo::test;
 using I = VarloProcessorInspector;
 
@@ -192,8 +194,18 @@ TEST (SavedXml, APresetLargerThanTheBoundIsNotRead)
     }
     ASSERT_EQ (file.getSize(), (juce::int64) varlo::xml::maxStateBytes + 1);
 
+    // Reading it would take gigabytes: the process's peak memory shows it.
+    const auto peakKiB = []
+    {
+        struct rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (juce::int64) usage.ru_maxrss;
+    };
+    const auto peakBefore = peakKiB();
+
     EXPECT_FALSE (p.loadPreset ("big"));
     EXPECT_TRUE (logContains ("] preset: unreadable big\r\n"));
+    EXPECT_LT (peakKiB() - peakBefore, 256 * 1024);
 }
 
 TEST (SavedXml, APresetWithTextBesideElementsIsRead)
