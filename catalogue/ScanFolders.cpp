@@ -143,7 +143,7 @@ juce::StringArray getStandardVst3Folders()
     return folders;
 }
 
-juce::FileSearchPath getScanSearchPath()
+juce::FileSearchPath getScanFoldersAsSet()
 {
     const auto settings = getScanPathSettings();
     juce::FileSearchPath path;
@@ -156,6 +156,12 @@ juce::FileSearchPath getScanSearchPath()
         path.add (juce::File (folder));
 
     path.removeRedundantPaths();
+    return path;
+}
+
+juce::FileSearchPath getScanSearchPath()
+{
+    auto path = getScanFoldersAsSet();
     path.removeNonExistentPaths();
     return path;
 }

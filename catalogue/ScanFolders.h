@@ -44,8 +44,11 @@ namespace varlo::catalogue
 
     juce::StringArray getStandardVst3Folders();
 
-    // The folders to walk: the standard ones when used, then the user's,
-    // without folders inside others and without folders that do not exist.
+    // The folders set to be searched: the standard ones when used, then the
+    // user's, without folders inside others.
+    juce::FileSearchPath getScanFoldersAsSet();
+
+    // The folders to walk: those set, without folders that do not exist.
     juce::FileSearchPath getScanSearchPath();
     juce::Array<juce::File> getScanFolderFiles();
 

@@ -103,7 +103,7 @@ ScanResult Connection::request (const juce::String& bundlePath, int timeoutMs, c
 
         if (elapsedSince (start) >= (juce::uint32) timeoutMs)
         {
-            varloLog ("scan: the helper did not answer for " + platform::fileNameOf (bundlePath)
+            varloLog ("scan: the helper did not answer for " + nameForLog (bundlePath)
                       + " within " + juce::String (timeoutMs / 1000) + "s - killing it");
             killWorker();
             requestInFlight = false;

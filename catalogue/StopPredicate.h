@@ -52,9 +52,4 @@ namespace varlo::catalogue
     {
         return shouldStop();
     }
-
-    inline bool callerIsGoing (const StopPredicate& shouldStop)
-    {
-        return shouldStop.isGoing();
-    }
 }

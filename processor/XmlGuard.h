@@ -16,8 +16,9 @@
 // which then runs with no outside source to read from.
 namespace varlo::xml
 {
-    // Bounds of a saved chain: far above what a chain of effects, their own
-    // states included, needs.
+    // Bounds of the XML read from outside (vendors' presets, helper replies)
+    // and of Varlo's own per-user files: far above what any of them needs.
+    // Depth and element count bound every reader, saved chains included.
     constexpr size_t maxTextBytes = 64 * 1024 * 1024;
     constexpr int maxDepth = 32;
 
@@ -28,8 +29,7 @@ namespace varlo::xml
     constexpr size_t maxStateBytes = (size_t) std::numeric_limits<int>::max();
     constexpr int maxElements = 100000;
 
-    // What a reader lets through beyond the defaults, which are those of a
-    // saved chain.
+    // What a reader lets through beyond the defaults.
     struct Options
     {
         size_t maxTextBytes = xml::maxTextBytes;

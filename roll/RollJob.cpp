@@ -28,17 +28,7 @@ constexpr int maxSearchAttempts = 48;
 // would not tell the user where to put effects.
 juce::String foldersLookedIn()
 {
-    const auto settings = varlo::catalogue::getScanPathSettings();
-    juce::FileSearchPath folders;
-
-    if (settings.useStandard)
-        for (const auto& folder : varlo::catalogue::getStandardVst3Folders())
-            folders.add (juce::File (folder));
-
-    for (const auto& folder : settings.folders)
-        folders.add (juce::File (folder));
-
-    folders.removeRedundantPaths();
+    const auto folders = varlo::catalogue::getScanFoldersAsSet();
     return folders.getNumPaths() > 0 ? folders.toString() : juce::String ("no folder (none is set to be searched)");
 }
 

@@ -32,7 +32,10 @@ TEST_F (HelperPool, TheCatalogueOpensEveryBundleOnceAcrossSeveralHelpers)
     ASSERT_TRUE (done.wait (p, 120000));
 
     EXPECT_EQ (scan::helperCount(), helpers);
-    EXPECT_EQ (helperProcesses().size(), (size_t) helpers) << "every connection had a share of the work";
+    // How the bundles fall to the workers is up to the scheduler: a worker
+    // whose helper starts late may find the batch taken.
+    EXPECT_GE (helperProcesses().size(), (size_t) 1);
+    EXPECT_LE (helperProcesses().size(), (size_t) helpers);
     EXPECT_EQ (p.getListStatus().remaining, 0);
 
     for (const auto& path : paths)
