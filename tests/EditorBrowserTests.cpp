@@ -399,11 +399,14 @@ public:
         for (const auto& a : getCommandLineParameterArray())
             args.push_back (a.toStdString());
 
+        // GoogleTest reads the array up to its closing null pointer, as a
+        // program's own argv has.
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back (a.data());
 
         auto argc = (int) argv.size();
+        argv.push_back (nullptr);
         ::testing::InitGoogleTest (&argc, argv.data());
         setApplicationReturnValue (RUN_ALL_TESTS());
         quit();
