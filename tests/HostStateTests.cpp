@@ -56,6 +56,34 @@ juce::MemoryBlock effectState (juce::AudioPluginInstance& instance)
     instance.getStateInformation (block);
     return block;
 }
+
+// Keeps the processor's pool thread busy until released (or until the pool
+// asks its jobs to end), so that work queued behind it, such as a roll's
+// search, waits for the test instead of racing it.
+class PoolHold
+{
+public:
+    explicit PoolHold (VarloProcessor& p) { I::pool (p).addJob (new Job (released), true); }
+    ~PoolHold() { released->signal(); }
+
+private:
+    using Event = std::shared_ptr<juce::WaitableEvent>;
+
+    struct Job final : juce::ThreadPoolJob
+    {
+        explicit Job (Event e) : ThreadPoolJob ("test hold"), event (std::move (e)) {}
+
+        JobStatus runJob() override
+        {
+            while (! event->wait (20) && ! shouldExit()) {}
+            return jobHasFinished;
+        }
+
+        const Event event;
+    };
+
+    const Event released = std::make_shared<juce::WaitableEvent> (true);
+};
 }
 
 //==============================================================================
@@ -359,7 +387,10 @@ TEST (HostState, AUserRollOfAWaitingSlotIsNotOverwrittenByTheRestore)
     p.handleAsyncUpdate(); // the restore runs; the first load is under way
     ASSERT_EQ (p.getNumSlots(), 2);
 
+    // The roll's search waits behind the hold until the checks are done, so
+    // however long the first load takes, the roll is still under way.
     const auto second = p.getChainSnapshot().slots[1].id;
+    const PoolHold hold (p);
     p.roll (second);
 
     ASSERT_TRUE (pumpUntil ([&] { return p.getChainSnapshot().slots[0].state == slotReady; }));

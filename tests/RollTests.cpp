@@ -377,7 +377,12 @@ TEST_F (Roll, ANewerRollDuringTheSpinWins)
 {
     copyBundle (Effect::latency, folder, "Echo");
     copyBundle (Effect::gain, folder, "Level");
-    const ScopedEnv spinning ("VARLO_MIN_SPIN_MS", juce::String ("400"));
+
+    // The longest spin there is, so however slow the first search, its effect
+    // is still held when the second roll is asked for. Both rolls are held
+    // for the same time from their requests, so the first hold comes due
+    // before the second effect can arrive.
+    const ScopedEnv spinning ("VARLO_MIN_SPIN_MS", juce::String ("10000"));
 
     VarloProcessor p;
     int slotId = 0;
@@ -390,10 +395,10 @@ TEST_F (Roll, ANewerRollDuringTheSpinWins)
     {
         const ScopedEnv only ("VARLO_PLUGIN_FILTER", juce::String ("VarloTestGain"));
         p.roll (slotId);
-        ASSERT_TRUE (waitUntilReady (p, slotId));
+        ASSERT_TRUE (waitUntilReady (p, slotId, 0, 60000));
     }
 
-    pump (600);
+    pump (200);
     EXPECT_EQ (nameIn (p, slotId), "VarloTestGain");
     EXPECT_FALSE (logged ("load: instantiate begin \"VarloTestLatency\""));
 }
