@@ -1,6 +1,7 @@
 // The host's saved state: writing the chain, reading it back and restoring it
 // one effect at a time with real hosted test effects.
 
+#include "tests/PoolHold.h"
 #include "tests/SavedChainXml.h"
 
 using namespace varlo::test;
@@ -56,34 +57,6 @@ juce::MemoryBlock effectState (juce::AudioPluginInstance& instance)
     instance.getStateInformation (block);
     return block;
 }
-
-// Keeps the processor's pool thread busy until released (or until the pool
-// asks its jobs to end), so that work queued behind it, such as a roll's
-// search, waits for the test instead of racing it.
-class PoolHold
-{
-public:
-    explicit PoolHold (VarloProcessor& p) { I::pool (p).addJob (new Job (released), true); }
-    ~PoolHold() { released->signal(); }
-
-private:
-    using Event = std::shared_ptr<juce::WaitableEvent>;
-
-    struct Job final : juce::ThreadPoolJob
-    {
-        explicit Job (Event e) : ThreadPoolJob ("test hold"), event (std::move (e)) {}
-
-        JobStatus runJob() override
-        {
-            while (! event->wait (20) && ! shouldExit()) {}
-            return jobHasFinished;
-        }
-
-        const Event event;
-    };
-
-    const Event released = std::make_shared<juce::WaitableEvent> (true);
-};
 }
 
 //==============================================================================
@@ -387,8 +360,8 @@ TEST (HostState, AUserRollOfAWaitingSlotIsNotOverwrittenByTheRestore)
     p.handleAsyncUpdate(); // the restore runs; the first load is under way
     ASSERT_EQ (p.getNumSlots(), 2);
 
-    // The roll's search waits behind the hold until the checks are done, so
-    // however long the first load takes, the roll is still under way.
+    // The roll's search waits behind the hold to the end, so however long the
+    // first load takes, the roll is still under way.
     const auto second = p.getChainSnapshot().slots[1].id;
     const PoolHold hold (p);
     p.roll (second);
