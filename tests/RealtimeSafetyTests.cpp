@@ -12,6 +12,7 @@
 #include "processor/VarloLog.h"
 #include "tests/ChainHarness.h"
 #include "tests/FakeInstance.h"
+#include "tests/SanitizerBuild.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -21,14 +22,6 @@
 #include <new>
 #include <thread>
 
-#if defined (__SANITIZE_ADDRESS__)
- #define VARLO_COUNTS_THROUGH_SANITIZER 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer)
-  #define VARLO_COUNTS_THROUGH_SANITIZER 1
- #endif
-#endif
-
 namespace
 {
 thread_local bool armed = false;
@@ -36,7 +29,7 @@ thread_local int allocations = 0;
 thread_local int waitingLocks = 0;
 }
 
-#if VARLO_COUNTS_THROUGH_SANITIZER
+#if VARLO_ADDRESS_SANITIZED
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
                                                           void (*) (const volatile void*));
