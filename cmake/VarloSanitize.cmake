@@ -3,7 +3,9 @@
 # framework's helper programs (the VST3 manifest helper loads the instrumented
 # plug-in at build time), the plug-in, the test effects and the tests. It is
 # included before the framework's tree is added, so the directory-wide options
-# reach every target created after it. Use a build folder of its own.
+# reach every target created after it. Use a build folder of its own;
+# scripts/sanitize.sh builds one and runs the suite there. Test code that must
+# differ under the sanitizer asks the compiler (tests/SanitizerBuild.h).
 
 option(VARLO_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 

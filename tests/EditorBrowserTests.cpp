@@ -21,11 +21,13 @@ namespace
 // Without a window manager the window-manager atoms do not exist, and a new
 // window then makes requests with atom 0. They are made before the framework
 // opens its display, and this connection keeps them for the life of the server.
+// It stays open until the process ends, held here: a connection that nothing
+// holds any more is what the leak checker reports as lost.
 const struct WindowManagerAtoms
 {
     WindowManagerAtoms()
     {
-        if (auto* display = XOpenDisplay (nullptr))
+        if (display != nullptr)
         {
             for (const auto* name : { "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "WM_PROTOCOLS" })
                 XInternAtom (display, name, False);
@@ -33,6 +35,8 @@ const struct WindowManagerAtoms
             XSync (display, False);
         }
     }
+
+    Display* const display = XOpenDisplay (nullptr);
 } windowManagerAtoms;
 
 juce::File installedPage()
@@ -399,11 +403,14 @@ public:
         for (const auto& a : getCommandLineParameterArray())
             args.push_back (a.toStdString());
 
+        // GoogleTest reads the array up to its closing null pointer, as a
+        // program's own argv has.
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back (a.data());
 
         auto argc = (int) argv.size();
+        argv.push_back (nullptr);
         ::testing::InitGoogleTest (&argc, argv.data());
         setApplicationReturnValue (RUN_ALL_TESTS());
         quit();

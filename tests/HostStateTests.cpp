@@ -1,6 +1,7 @@
 // The host's saved state: writing the chain, reading it back and restoring it
 // one effect at a time with real hosted test effects.
 
+#include "tests/PoolHold.h"
 #include "tests/SavedChainXml.h"
 
 using namespace varlo::test;
@@ -386,7 +387,10 @@ TEST (HostState, AUserRollOfAWaitingSlotIsNotOverwrittenByTheRestore)
     p.handleAsyncUpdate(); // the restore runs; the first load is under way
     ASSERT_EQ (p.getNumSlots(), 2);
 
+    // The roll's search waits behind the hold to the end, so however long the
+    // first load takes, the roll is still under way.
     const auto second = p.getChainSnapshot().slots[1].id;
+    const PoolHold hold (p);
     p.roll (second);
 
     ASSERT_TRUE (pumpUntil ([&] { return p.getChainSnapshot().slots[0].state == slotReady; }));

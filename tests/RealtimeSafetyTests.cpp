@@ -1,16 +1,24 @@
 // The audio thread never allocates, never waits for a lock and never logs.
-// Allocation and lock calls are counted on the calling thread while armed:
-// operator new, and malloc, calloc and realloc, through which the framework's
-// buffers and arrays allocate.
+// Allocation and lock calls are counted on the calling thread while armed.
+//
+// A normal build counts allocations by replacing operator new, and malloc,
+// calloc and realloc, through which the framework's buffers and arrays
+// allocate. AddressSanitizer replaces those functions itself and dies while
+// the program starts when the program replaces them too, so a sanitized build
+// leaves them alone and counts through the sanitizer's allocation hook, which
+// its allocator calls for every heap allocation (operator new and the C
+// functions alike) on the allocating thread.
 
 #include "processor/VarloLog.h"
 #include "tests/ChainHarness.h"
 #include "tests/FakeInstance.h"
+#include "tests/SanitizerBuild.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <new>
 #include <thread>
 
@@ -20,6 +28,35 @@ thread_local bool armed = false;
 thread_local int allocations = 0;
 thread_local int waitingLocks = 0;
 }
+
+#if VARLO_ADDRESS_SANITIZED
+
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
+
+namespace
+{
+void countAllocation (const volatile void*, std::size_t)
+{
+    if (armed)
+        ++allocations;
+}
+
+void ignoreRelease (const volatile void*) {}
+
+const bool countingInstalled = __sanitizer_install_malloc_and_free_hooks (countAllocation, ignoreRelease) != 0;
+
+// Said in every counting test's output, so a reader of a sanitized run knows
+// what its figures rest on.
+void sayHowAllocationsAreCounted()
+{
+    std::cout << "[   NOTE   ] sanitized build: malloc, calloc, realloc and operator new are not replaced here;"
+                 " allocations are counted through AddressSanitizer's allocation hook"
+              << (countingInstalled ? "" : ", which could NOT be installed") << std::endl;
+}
+}
+
+#else
 
 // The C library's own entry points, which the ones below hand on to.
 extern "C" void* __libc_malloc (std::size_t);
@@ -67,6 +104,14 @@ void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
+namespace
+{
+constexpr bool countingInstalled = true;
+void sayHowAllocationsAreCounted() {}
+}
+
+#endif
+
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
     using Lock = int (*) (pthread_mutex_t*);
@@ -89,6 +134,7 @@ struct Counts
 
 Counts countWhile (const std::function<void()>& work)
 {
+    sayHowAllocationsAreCounted();
     allocations = waitingLocks = 0;
     armed = true;
     work();
@@ -102,7 +148,7 @@ Counts countWhile (const std::function<void()>& work)
 class AudioThread
 {
 public:
-    explicit AudioThread (VarloProcessor& p) : processor (p), thread ([this] { run(); }) {}
+    explicit AudioThread (VarloProcessor& p) : processor (p), thread ([this] { run(); }) { sayHowAllocationsAreCounted(); }
     ~AudioThread() { stop(); }
 
     Counts stop()
@@ -245,6 +291,7 @@ TEST (RealtimeSafety, TheCountsSeeWhatTheFrameworksBuffersDo)
 {
     // The framework's buffers allocate through malloc: a view of 32 channels
     // and a resized buffer must both be counted.
+    ASSERT_TRUE (countingInstalled);
     float data[32][8] {};
     float* pointers[32];
 

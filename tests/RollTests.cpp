@@ -9,6 +9,7 @@
 #include "roll/RollSearchDraws.h"
 #include "tests/CatalogueTestSupport.h"
 #include "tests/ChainHarness.h"
+#include "tests/PoolHold.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,29 @@ int lastSlotId (VarloProcessor& p)
 {
     const auto slots = p.getChainSnapshot().slots;
     return slots.empty() ? 0 : slots.back().id;
+}
+
+int generationOf (VarloProcessor& p, int slotId)
+{
+    const juce::ScopedLock sl (Inspector::chainLock (p));
+
+    for (const auto& slot : Inspector::slots (p))
+        if (slot->id == slotId)
+            return slot->generation;
+
+    return 0;
+}
+
+// Rolls the slot (0 for a new one) while the caller's PoolHold keeps the
+// roll's own search back, and reports `chosen` at once as the search would:
+// the spin then follows a search that took no time, however slow opening
+// bundles is here. Returns the slot's id.
+int rollChoosing (VarloProcessor& p, int slotId, const juce::PluginDescription& chosen)
+{
+    p.roll (slotId);
+    const auto rolled = slotId != 0 ? slotId : lastSlotId (p);
+    Inspector::postRollResult (p, rolled, generationOf (p, rolled), chosen, {});
+    return rolled;
 }
 
 bool waitUntilReady (VarloProcessor& p, int slotId, juce::int64 afterSerial = 0, int timeoutMs = 20000)
@@ -364,14 +388,15 @@ TEST_F (Roll, TheSelectionLineCannotForgeALogRecord)
 //==============================================================================
 TEST_F (Roll, TheLoadWaitsOutTheSpinFromTheRequest)
 {
-    copyBundle (Effect::gain, folder, "Level");
+    const auto chosen = describeBundle (copyBundle (Effect::gain, folder, "Level"));
     const ScopedEnv spinning ("VARLO_MIN_SPIN_MS", juce::String ("400"));
 
     VarloProcessor p;
     StateTrail trail (p);
+    const PoolHold searchHeld (p);
 
     const auto requested = juce::Time::getMillisecondCounter();
-    p.roll (0);
+    rollChoosing (p, 0, chosen);
     ASSERT_TRUE (waitUntilReady (p, trail.slotId));
 
     ASSERT_NE (trail.loadingAt, 0u);
@@ -381,25 +406,26 @@ TEST_F (Roll, TheLoadWaitsOutTheSpinFromTheRequest)
 
 TEST_F (Roll, ANewerRollDuringTheSpinWins)
 {
-    copyBundle (Effect::latency, folder, "Echo");
+    const auto first = describeBundle (copyBundle (Effect::latency, folder, "Echo"));
     copyBundle (Effect::gain, folder, "Level");
-    const ScopedEnv spinning ("VARLO_MIN_SPIN_MS", juce::String ("400"));
+    const ScopedEnv spinning ("VARLO_MIN_SPIN_MS", juce::String ("1000"));
+    const ScopedEnv only ("VARLO_PLUGIN_FILTER", juce::String ("VarloTestGain"));
 
     VarloProcessor p;
-    int slotId = 0;
-    {
-        const ScopedEnv only ("VARLO_PLUGIN_FILTER", juce::String ("VarloTestLatency"));
-        p.roll (0);
-        slotId = lastSlotId (p);
-        ASSERT_TRUE (pumpUntil ([] { return logged ("roll: holding the spin for "); }));
-    }
-    {
-        const ScopedEnv only ("VARLO_PLUGIN_FILTER", juce::String ("VarloTestGain"));
-        p.roll (slotId);
-        ASSERT_TRUE (waitUntilReady (p, slotId));
-    }
+    PoolHold searchHeld (p);
+    const auto slotId = rollChoosing (p, 0, first);
+    ASSERT_TRUE (pumpUntil ([] { return logged ("roll: holding the spin for "); }));
 
-    pump (600);
+    // The newer roll comes a little later, so the first hold comes due well
+    // before the newer effect can arrive. Its search is a real one once the
+    // hold is gone; the first roll's own search then finds its slot rolled
+    // again and gives up.
+    pump (50);
+    p.roll (slotId);
+    searchHeld.release();
+    ASSERT_TRUE (waitUntilReady (p, slotId, 0, 60000));
+
+    pump (200);
     EXPECT_EQ (nameIn (p, slotId), "VarloTestGain");
     EXPECT_FALSE (logged ("load: instantiate begin \"VarloTestLatency\""));
 }
