@@ -168,6 +168,19 @@ public:
         ASSERT_TRUE (pumpUntil ([&] { return blocks.load() >= target; }, 20000));
     }
 
+    // The same, with the message thread kept still: nothing it does (a match
+    // report, a timer) lands among what the blocks do.
+    void waitForBlocksAlone (int more)
+    {
+        const auto target = blocks.load() + more;
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        while (blocks.load() < target && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+
+        ASSERT_GE (blocks.load(), target);
+    }
+
 private:
     void run()
     {
@@ -256,7 +269,7 @@ TEST (RealtimeSafety, WithHostedVst3EffectsTheAudioThreadAllocatesNothingAndLogs
     pump (100);
 
     const auto logSize = getLogFile().getSize();
-    audio.waitForBlocks (50);
+    audio.waitForBlocksAlone (50);
     const auto counts = audio.stop();
 
     // The framework's VST3 hosting and the hosted effects take locks of their
