@@ -140,6 +140,10 @@ void HostedEditorHolder::centreHostedEditor (juce::Rectangle<int> r)
     if (hostedEditor == nullptr)
         return;
 
+    // No place: hidden where it is until the page gives one.
+    if (r.isEmpty())
+        return placeEditor();
+
     const auto w = hostedSize.x, h = hostedSize.y;
 
     if (w > 0 && h > 0)

@@ -18,8 +18,9 @@ namespace varlo::editor
     // frame, made after the browser's and so above it. The frame covers only
     // the part of the editor that may show: the part inside the area the page
     // allows (its visible chain column) and inside the window; X clips the
-    // editor's own windows to it. Until the page has given the editor's place,
-    // and while it has something over it (a dialog), the frame is hidden.
+    // editor's own windows to it. Until the page has given the editor's place
+    // (an empty rectangle is none), and while it has something over it (a
+    // dialog), the frame is hidden.
     //
     // Rectangles are in the window's coordinates. Message thread only.
     class HostedEditorHolder : private juce::ComponentListener

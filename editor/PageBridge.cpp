@@ -1,4 +1,5 @@
 #include "editor/PageBridge.h"
+#include "processor/JsonGuard.h"
 #include "processor/Platform.h"
 
 #include <cmath>
@@ -341,7 +342,10 @@ void PageBridge::handlePollResult (const juce::String& answer)
     if (text.isEmpty())
         return;
 
-    const auto parsed = juce::JSON::parse (text);
+    // Outside text (the configured page may be any server's): read through
+    // the guard, so nesting deep enough to exhaust the stack of the parser's
+    // recursion is refused rather than parsed.
+    const auto parsed = varlo::json::parse (text);
 
     if (! parsed.isObject())
         return;
@@ -534,8 +538,19 @@ void PageBridge::handleSlotReport (const juce::var& slot)
     if (area || ! column.isObject())
         host.showHostedEditorWithin (area, (bool) slot["hidden"]);
 
-    if (! rect->isEmpty() && *rect != host.getSlotRect())
-        host.centreHostedEditor (*rect);
+    if (! rect->isEmpty())
+    {
+        if (*rect != host.getSlotRect())
+            host.centreHostedEditor (*rect);
+    }
+    else if (*intField (slot, "width") > 0 && *intField (slot, "height") > 0 && ! host.getSlotRect().isEmpty())
+    {
+        // A slot wholly beyond the largest window's reach (a long column
+        // scrolled far, or a slot moved there) has no place: the editor hides
+        // rather than stay where the last rectangle put it, which the column
+        // may show by then. A rectangle of no size says nothing and leaves it.
+        host.centreHostedEditor ({});
+    }
 }
 
 void PageBridge::handleContentReport (const juce::var& content)

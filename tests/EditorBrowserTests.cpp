@@ -3,14 +3,9 @@
 // which only a JUCE application can answer, so these tests are a JUCE
 // application of their own rather than part of varlo_tests.
 
-#include "tests/TestSupport.h"
-#include "editor/PageBrowser.h"
-#include "processor/VarloProcessor.h"
+#include "tests/EditorUnderTest.h"
 
 #include <gtest/gtest.h>
-#include <juce_gui_extra/juce_gui_extra.h>
-
-#include "tests/XWindowTree.h"
 
 #include <cstdlib>
 
@@ -39,94 +34,10 @@ const struct WindowManagerAtoms
     Display* const display = XOpenDisplay (nullptr);
 } windowManagerAtoms;
 
-juce::File installedPage()
-{
-    return juce::File (VARLO_PLUGIN_MODULE).getParentDirectory().getSiblingFile ("Resources").getChildFile ("page/index.html");
-}
-
-juce::String fileAddress (const juce::File& f) { return juce::URL (f).toString (false); }
-
-// A processor whose only scan folder holds a copy of one test effect (the
-// gain effect unless another module is given), with its editor open in a window.
-struct EditorUnderTest
-{
-    explicit EditorUnderTest (const juce::File& module = bundleOf (Effect::gain))
-    {
-        processor.setScanFolders ({ folderWithCopyOf (module).getFullPathName() }, false);
-        processor.prepareToPlay (48000.0, 512);
-
-        // As a host opens it: the processor knows it as its active editor.
-        editor.reset (processor.createEditorIfNeeded());
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-    }
-
-    // The editor's browser (it replaces it when it falls back to another page).
-    PageBrowser* browser()
-    {
-        for (auto* child : editor->getChildren())
-            if (auto* b = dynamic_cast<PageBrowser*> (child))
-                return b;
-
-        return nullptr;
-    }
-
-    ~EditorUnderTest()
-    {
-        editor.reset();
-        pump (200);
-    }
-
-    // Evaluates an expression in the page and waits for its value (void on
-    // error). The value comes back as ASCII JSON: the browser's pipe cannot
-    // carry other text.
-    juce::var eval (const juce::String& expression, int timeoutMs = 10000)
-    {
-        const auto script = "(function(){var v=(" + expression + ");var t=JSON.stringify(v===undefined?null:v);"
-                            "return t.replace(/[\\u007f-\\uffff]/g,function(c){return '\\\\u'+('000'+c.charCodeAt(0).toString(16)).slice(-4);});})()";
-        struct Answer { bool done = false; juce::var value; };
-        auto answer = std::make_shared<Answer>();
-
-        browser()->evaluateJavascript (script, [answer] (juce::WebBrowserComponent::EvaluationResult r)
-        {
-            answer->done = true;
-            if (const auto* v = r.getResult())
-                answer->value = juce::JSON::fromString (v->toString());
-        });
-
-        pumpUntil ([answer] { return answer->done; }, timeoutMs);
-        return answer->value;
-    }
-
-    bool pageReady()
-    {
-        return pumpUntil ([this] { return (bool) eval ("!!(window.Varlo && window.Varlo.applyState)"); }, 20000);
-    }
-
-    const SlotView* slot (int id)
-    {
-        snapshot = processor.getChainSnapshot();
-        for (auto& v : snapshot.slots)
-            if (v.id == id)
-                return &v;
-        return nullptr;
-    }
-
-    VarloProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    ChainSnapshot snapshot;
-};
-
 struct PageEnvironment
 {
     ScopedEnv page { "VARLO_UI_URL", fileAddress (installedPage()) };
 };
-
-int readySlot (VarloProcessor& p, int index)
-{
-    const auto s = p.getChainSnapshot();
-    return (int) s.slots.size() > index && s.slots[(size_t) index].state == slotReady ? s.slots[(size_t) index].id : 0;
-}
 }
 
 //==============================================================================
@@ -152,12 +63,12 @@ TEST (EditorBrowser, ThePageRollsBypassesAndSetsBandsOfARealEffect)
     EXPECT_TRUE (logContains ("editor: loading " + fileAddress (installedPage()) + "?v="));
 
     // The editor rolled a first slot; the page asked for the list on its own.
-    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
     EXPECT_TRUE (pumpUntil ([&] { return (int) t.eval ("document.querySelectorAll('#plugin-list li').length") > 0; }, 30000));
 
     t.eval ("(document.getElementById('roll-new').click(), 1)");
-    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 1) != 0; }, 30000));
-    const auto id = readySlot (t.processor, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (1) != 0; }, 30000));
+    const auto id = t.readySlot (1);
     EXPECT_EQ (t.slot (id)->name, "VarloTestGain");
     EXPECT_NE (t.processor.getSlotPlugin (id), nullptr);
 
@@ -177,8 +88,8 @@ TEST (EditorBrowser, CommandsSurviveTheListPushAndAnObjectThatCannotBeWritten)
     const PageEnvironment env;
     EditorUnderTest t;
     ASSERT_TRUE (t.pageReady());
-    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
-    const auto id = juce::String (readySlot (t.processor, 0));
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
+    const auto id = juce::String (t.readySlot (0));
 
     // Queued while the list is being pushed: answered by the poll of the same tick.
     t.eval ("(function(){var set=window.Varlo.setPluginList;window.Varlo.setPluginList=function(v,l){"
@@ -203,8 +114,8 @@ TEST (EditorBrowser, NamesBeyondAsciiTravelBothWays)
     const PageEnvironment env;
     EditorUnderTest t;
     ASSERT_TRUE (t.pageReady());
-    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
-    const auto id = juce::String (readySlot (t.processor, 0));
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
+    const auto id = juce::String (t.readySlot (0));
     const juce::String name (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xe2\x80\x94 night"));
 
     t.eval ("(document.getElementById('preset-name').value='Caf\\u00e9 \\u2014 night',"
@@ -221,7 +132,7 @@ TEST (EditorBrowser, NavigationsAwayAreRefusedAndAnotherPagesCommandsAreNotObeye
     const PageEnvironment env;
     EditorUnderTest t;
     ASSERT_TRUE (t.pageReady());
-    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
 
     // Another local file that would queue a roll at once.
     const auto other = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("other.html");
@@ -251,7 +162,7 @@ TEST (EditorBrowser, AnotherPageReportedLoadedIsNoLongerObeyed)
     const PageEnvironment env;
     EditorUnderTest t;
     ASSERT_TRUE (t.pageReady());
-    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
 
     t.browser()->pageFinishedLoading ("https://www.example.com/");
     EXPECT_FALSE (t.browser()->isConfiguredPageShown());
@@ -267,7 +178,7 @@ TEST (EditorBrowser, ClosingTheEditorWhileAPollIsOutstandingDoesNothingLater)
     const PageEnvironment env;
     EditorUnderTest t;
     ASSERT_TRUE (t.pageReady());
-    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
 
     auto* timer = dynamic_cast<juce::Timer*> (t.editor.get());
     ASSERT_NE (timer, nullptr);
@@ -304,10 +215,10 @@ TEST (EditorBrowser, TheExpandedSlotsOwnEditorSitsInThePagesRectangleAndGoesBefo
     const PageEnvironment env;
     XTree x;
     ASSERT_NE (x.display, nullptr);
-    EditorUnderTest t (juce::File (VARLOTESTEDITOR_MODULE));
+    EditorUnderTest t (EditorSetup().withEffect (juce::File (VARLOTESTEDITOR_MODULE)));
     ASSERT_TRUE (t.pageReady());
-    ASSERT_TRUE (pumpUntil ([&] { return readySlot (t.processor, 0) != 0; }, 30000));
-    const auto id = readySlot (t.processor, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
+    const auto id = t.readySlot (0);
     ASSERT_EQ (t.slot (id)->name, "VarloTestEditor");
 
     t.eval ("window.VARLO_cmdQueue.push({type:'expand',slot:" + juce::String (id) + "})");

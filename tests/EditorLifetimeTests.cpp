@@ -4,7 +4,7 @@
 // without keeping descriptors, and the host killed with the editor open.
 
 #include "tests/ChildRun.h"
-#include "tests/HostedEditorWindow.h"
+#include "tests/EditorUnderTest.h"
 #include "tests/ProcessTree.h"
 #include "tests/TestSupport.h"
 #include "catalogue/ScanFolders.h"
@@ -127,7 +127,7 @@ std::vector<int> browserChildrenOf (int processId)
     std::vector<int> found;
 
     for (const auto child : childProcessesOf (processId))
-        if (isBrowserChild (child) && ! hasEnded (child))
+        if (isBrowserChild (child) && ! isNoLongerRunning (child))
             found.push_back (child);
 
     return found;
@@ -176,11 +176,11 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return ! x.descendantsSized (top(), 320, 200).empty(); }, 10000));
     }
 
-    ::Window top() { return xWindowOf (t.window); }
+    ::Window top() { return xWindowOf (*t.hostWindow); }
 
     const ScopedEnv page { "VARLO_UI_URL", fileAddress (installedPage()) };
-    XTree x;
-    HostedEditorWindow t { juce::File (VARLOTESTEDITOR_MODULE) };
+    EditorUnderTest t { EditorSetup().withEffect (juce::File (VARLOTESTEDITOR_MODULE)).openedInAHostWindow() };
+    XTree& x = t.x;
 };
 
 //==============================================================================
@@ -194,7 +194,7 @@ TEST_F (EditorWithEmbeddedEffect, ClosedWhileItsEmbeddedWindowsAreBeingConfigure
     ASSERT_GE (embedded.size(), 2u) << "the browser's window and the effect's editor's";
 
     std::unique_ptr<FreedMemoryTaken> taken;
-    t.window.onCloseRequest = [&]
+    t.hostWindow->onCloseRequest = [&]
     {
         t.close();
         taken = std::make_unique<FreedMemoryTaken>();
@@ -209,7 +209,7 @@ TEST_F (EditorWithEmbeddedEffect, ClosedWhileItsEmbeddedWindowsAreBeingConfigure
     taken.reset();
 
     // Still alive, and the editor opens again.
-    t.window.onCloseRequest = nullptr;
+    t.hostWindow->onCloseRequest = nullptr;
     t.open();
     EXPECT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
 }
@@ -228,7 +228,7 @@ TEST_F (EditorWithEmbeddedEffect, OpenedAndClosedManyTimesAtShortRandomIntervals
     SCOPED_TRACE ("random seed " + std::to_string (seed));
 
     std::unique_ptr<FreedMemoryTaken> taken;
-    t.window.onCloseRequest = [&] { t.close(); };
+    t.hostWindow->onCloseRequest = [&] { t.close(); };
 
     for (int round = 0; round < 10; ++round)
     {
@@ -242,7 +242,7 @@ TEST_F (EditorWithEmbeddedEffect, OpenedAndClosedManyTimesAtShortRandomIntervals
             pump (between (5, 60));
 
             if (between (0, 2) == 0)
-                t.window.setSize (between (700, 1100), between (600, 900));
+                t.hostWindow->setSize (between (700, 1100), between (600, 900));
 
             if (between (0, 2) == 0)
                 reconfigure (x, embeddedWindows (x, top()));
@@ -275,7 +275,7 @@ TEST_F (EditorWithEmbeddedEffect, OpenedAndClosedManyTimesAtShortRandomIntervals
 TEST (EditorLifetime, ABrowserChildThatDiedDoesNotHoldUpTheClose)
 {
     const ScopedEnv page ("VARLO_UI_URL", fileAddress (installedPage()));
-    HostedEditorWindow t (bundleOf (Effect::gain));
+    EditorUnderTest t (EditorSetup().openedInAHostWindow());
     t.open();
     ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
 
@@ -309,7 +309,7 @@ TEST (EditorLifetime, ABrowserChildThatDiedDoesNotHoldUpTheClose)
 TEST (EditorLifetime, OpeningAndClosingKeepsNoDescriptors)
 {
     const ScopedEnv page ("VARLO_UI_URL", fileAddress (installedPage()));
-    HostedEditorWindow t (bundleOf (Effect::gain));
+    EditorUnderTest t (EditorSetup().openedInAHostWindow());
 
     const auto openAndClose = [&] (bool waitForThePage)
     {
@@ -403,7 +403,7 @@ TEST_P (EditorHostKilled, LeavesNoBrowserProcessBehind)
     const auto allEnded = [&]
     {
         collector.collect (browser);
-        return std::all_of (browser.begin(), browser.end(), [] (int p) { return hasEnded (p); });
+        return std::all_of (browser.begin(), browser.end(), [] (int p) { return isNoLongerRunning (p); });
     };
 
     const auto killedAt = juce::Time::getMillisecondCounter();
@@ -413,7 +413,7 @@ TEST_P (EditorHostKilled, LeavesNoBrowserProcessBehind)
     juce::StringArray left;
 
     for (const auto p : browser)
-        if (! hasEnded (p))
+        if (! isNoLongerRunning (p))
             left.add (juce::String (p) + " " + commandLineOf (p));
 
     EXPECT_TRUE (left.isEmpty()) << left.joinIntoString ("\n");

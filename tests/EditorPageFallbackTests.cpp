@@ -4,7 +4,7 @@
 // the pipe between the browser's child process and the editor, whatever its
 // text.
 
-#include "tests/HostedEditorWindow.h"
+#include "tests/EditorUnderTest.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ TEST_P (EditorPageFallback, ShowsTheInstalledPage)
     const auto address = param.silentServer ? server.address()
                                             : juce::String ("https://varlo-page.invalid/varlo/ui/index.html?plugin=1");
     const ScopedEnv configured ("VARLO_UI_URL", address);
-    HostedEditorWindow t (bundleOf (Effect::gain));
+    EditorUnderTest t (EditorSetup().openedInAHostWindow());
 
     const auto openedAt = juce::Time::getMillisecondCounter();
     t.open();
@@ -92,13 +92,13 @@ INSTANTIATE_TEST_SUITE_P (Addresses, EditorPageFallback,
 TEST (EditorPagePipe, TextBeyondAsciiCrossesWholeBothWays)
 {
     const ScopedEnv configured ("VARLO_UI_URL", fileAddress (installedPage()));
-    HostedEditorWindow t (bundleOf (Effect::gain));
+    EditorUnderTest t (EditorSetup().openedInAHostWindow());
     t.open();
     ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
 
     const juce::String text (juce::CharPointer_UTF8 ("\xe2\x80\x9c" "Caf\xc3\xa9" "\xe2\x80\x9d \xe2\x80\x94 \xf0\x9f\x8e\x9b"));
     EXPECT_EQ (t.eval (juce::JSON::toString (text) + ".length"), juce::var (11));
-    EXPECT_EQ (t.eval (juce::JSON::toString (text)).toString(), text);
+    EXPECT_EQ (t.eval (juce::JSON::toString (text), 10000, EditorUnderTest::Answer::asItIs).toString(), text);
     EXPECT_EQ (t.eval ("location.protocol").toString(), "file:");
     EXPECT_EQ (t.eval ("6 * 7"), juce::var (42));
 }

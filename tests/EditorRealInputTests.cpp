@@ -3,16 +3,13 @@
 // button and the page's own updates between press and release all take part.
 // What counts is what the processor does, and which commands the page sent.
 
+#include "tests/EditorUnderTest.h"
 #include "tests/PrivateDisplay.h"
 #include "tests/ProcessorInspector.h"
-#include "tests/TestSupport.h"
-#include "processor/VarloProcessor.h"
 
 #include <gtest/gtest.h>
-#include <juce_gui_extra/juce_gui_extra.h>
 
 #include "tests/RealInput.h"
-#include "tests/XWindowTree.h"
 
 #include <X11/keysym.h>
 
@@ -20,13 +17,6 @@ using namespace varlo::test;
 
 namespace
 {
-// The wrapper kind of the next processor made on this thread; the framework
-// keeps it for every later one, so the fixture puts it back after its own.
-struct NextProcessorKind
-{
-    explicit NextProcessorKind (juce::AudioProcessor::WrapperType kind) { juce::AudioProcessor::setTypeOfNextNewPlugin (kind); }
-};
-
 juce::File temporaryFolder (const juce::String& name)
 {
     auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
@@ -34,88 +24,38 @@ juce::File temporaryFolder (const juce::String& name)
     return f;
 }
 
-juce::String installedPageAddress()
-{
-    const auto page = juce::File (VARLO_PLUGIN_MODULE).getParentDirectory().getSiblingFile ("Resources").getChildFile ("page/index.html");
-    return juce::URL (page).toString (false);
-}
-
-// The page's commands as it queues them, and the keys that reach it, kept in
-// the page for the test to read. Commands are counted where the page pushes
-// them, whichever array the poll has left in place.
+// The page's commands as it queues them, the keys that reach it and the
+// states it takes in, kept in the page for the test to read. Commands are
+// counted where the page pushes them, whichever array the poll has left in
+// place.
 const char* const recorder =
-    "(function(){window.__sent=[];window.__keys=[];var q=window.VARLO_cmdQueue;"
+    "(function(){window.__sent=[];window.__keys=[];window.__applied=0;var q=window.VARLO_cmdQueue;"
     "function wrap(a){var push=a.push;a.push=function(){for(var i=0;i<arguments.length;++i)"
     "window.__sent.push(String(arguments[i].type));return push.apply(a,arguments);};return a;}"
     "wrap(q);Object.defineProperty(window,'VARLO_cmdQueue',{configurable:true,get:function(){return q;},"
     "set:function(v){q=wrap(v);}});"
+    "var applyState=window.Varlo.applyState;window.Varlo.applyState=function(s){applyState(s);++window.__applied;};"
     "window.addEventListener('keydown',function(e){window.__keys.push(e.key);},true);return 1;})()";
 
-struct PageSetup
+// The editor's window, its browser and the input all live on an X server of
+// this test's own, made the display before anything opens one.
+struct OnPrivateDisplay
 {
-    bool standalone = false;
-    std::vector<Effect> effects { Effect::gain };
-    juce::StringArray moreFolders;
-    bool useStandard = false;
+    const juce::String displayName = PrivateDisplay::ofThisProcess().name();
+    ScopedEnv display { "DISPLAY", displayName };
 };
+
+EditorSetup onInstalledPage (EditorSetup setup)
+{
+    setup.address = fileAddress (installedPage());
+    return setup;
+}
 
 // The real editor with its installed page, open in a window, for a processor
 // whose scan folder holds copies of the chosen test effects.
-struct PageUnderTest
+struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
 {
-    explicit PageUnderTest (const PageSetup& setup = {})
-        : kind (setup.standalone ? juce::AudioProcessor::wrapperType_Standalone : juce::AudioProcessor::wrapperType_Undefined)
-    {
-        const auto folder = temporaryFolder ("effects");
-
-        for (const auto effect : setup.effects)
-        {
-            const auto bundle = bundleOf (effect);
-            bundle.copyDirectoryTo (folder.getChildFile (bundle.getFileName()));
-        }
-
-        auto folders = setup.moreFolders;
-        folders.insert (0, folder.getFullPathName());
-        processor.setScanFolders (folders, setup.useStandard);
-        processor.prepareToPlay (48000.0, 512);
-
-        editor.reset (processor.createEditorIfNeeded());
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-    }
-
-    ~PageUnderTest()
-    {
-        editor.reset();
-        pump (200);
-    }
-
-    juce::WebBrowserComponent* browser()
-    {
-        for (auto* child : editor->getChildren())
-            if (auto* b = dynamic_cast<juce::WebBrowserComponent*> (child))
-                return b;
-
-        return nullptr;
-    }
-
-    // An expression's value in the page, sent back as ASCII JSON (void when
-    // the evaluation failed or took too long).
-    juce::var eval (const juce::String& expression)
-    {
-        const auto script = "(function(){var v=(" + expression + ");var t=JSON.stringify(v===undefined?null:v);"
-                            "return t.replace(/[\\u007f-\\uffff]/g,function(c){return '\\\\u'+('000'+c.charCodeAt(0).toString(16)).slice(-4);});})()";
-        auto answer = std::make_shared<std::optional<juce::var>>();
-
-        browser()->evaluateJavascript (script, [answer] (juce::WebBrowserComponent::EvaluationResult r)
-        {
-            const auto* v = r.getResult();
-            *answer = v != nullptr ? juce::JSON::fromString (v->toString()) : juce::var();
-        });
-
-        pumpUntil ([answer] { return answer->has_value(); }, 10000);
-        return answer->value_or (juce::var());
-    }
+    explicit PageUnderTest (const EditorSetup& setup = {}) : EditorUnderTest (onInstalledPage (setup)) {}
 
     // The page is up, its first slot is ready and its commands are recorded.
     bool ready()
@@ -124,20 +64,6 @@ struct PageUnderTest
             && pumpUntil ([this] { return (bool) eval ("!!(window.Varlo && window.Varlo.applyState)"); }, 20000)
             && pumpUntil ([this] { return readySlot (0) != 0; }, 30000)
             && (int) eval (recorder) == 1;
-    }
-
-    int readySlot (size_t index)
-    {
-        const auto s = processor.getChainSnapshot();
-        return s.slots.size() > index && s.slots[index].state == slotReady ? s.slots[index].id : 0;
-    }
-
-    std::vector<int> slotIds()
-    {
-        std::vector<int> ids;
-        for (const auto& v : processor.getChainSnapshot().slots)
-            ids.push_back (v.id);
-        return ids;
     }
 
     juce::String card (int id) const { return "document.querySelector('.slot[data-id=\"" + juce::String (id) + "\"]')"; }
@@ -173,6 +99,25 @@ struct PageUnderTest
         return where.has_value();
     }
 
+    // Presses the pointer's button on the element and keeps it down until
+    // the page has taken in `states` more states (each one a chance to
+    // replace what lies under the pointer), then lets it go. False when the
+    // element is not there or the states did not come.
+    bool holdWhileStatesArrive (const juce::String& element, int states)
+    {
+        const auto where = onScreen (element);
+
+        if (! where.has_value())
+            return false;
+
+        input.moveTo (*where);
+        const auto before = (int) eval ("window.__applied");
+        input.pressButton();
+        const auto arrived = pumpUntil ([&] { return (int) eval ("window.__applied") >= before + states; }, 5000);
+        input.releaseButton();
+        return arrived;
+    }
+
     juce::StringArray sent()
     {
         juce::StringArray types;
@@ -185,18 +130,7 @@ struct PageUnderTest
         return types;
     }
 
-    // The editor's window, its browser and the input all live on an X server
-    // of this test's own, made before the framework's first window opens.
-    const juce::String displayName = PrivateDisplay::ofThisProcess().name();
-    ScopedEnv display { "DISPLAY", displayName };
-    XTree x;
     RealInput input { [] (int ms) { pump (ms); } };
-
-    ScopedEnv page { "VARLO_UI_URL", installedPageAddress() };
-    NextProcessorKind kind;
-    VarloProcessor processor;
-    NextProcessorKind nextIsUndefined { juce::AudioProcessor::wrapperType_Undefined };
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
 juce::String byText (const juce::String& itemSelector, const juce::String& textSelector, const juce::String& text)
@@ -222,8 +156,8 @@ class SpaceAfterAClick : public ::testing::TestWithParam<SpaceCase> {};
 TEST_P (SpaceAfterAClick, GoesToTheHostNeverToTheFocusedControl)
 {
     const auto& c = GetParam();
-    PageSetup setup;
-    setup.standalone = c.standalone;
+    EditorSetup setup;
+    setup.kind = c.standalone ? juce::AudioProcessor::wrapperType_Standalone : juce::AudioProcessor::wrapperType_Undefined;
     PageUnderTest t (setup);
     ASSERT_TRUE (t.ready());
 
@@ -274,19 +208,19 @@ TEST (EditorRealInput, SpaceInATextFieldIsTyped)
 }
 
 //==============================================================================
-// The ✕ of a scan folder, held as long as a person holds it, while the state
-// keeps arriving every tick.
+// The ✕ of a scan folder, held as a person holds it while the state keeps
+// arriving every tick: down until two new states have reached the page.
 TEST (EditorRealInput, AFoldersRemoveButtonHeldAMomentRemovesIt)
 {
     const auto kept = temporaryFolder ("kept").getFullPathName();
     const auto removed = temporaryFolder ("removed").getFullPathName();
-    PageSetup setup;
+    EditorSetup setup;
     setup.moreFolders = { kept, removed };
     PageUnderTest t (setup);
     ASSERT_TRUE (t.ready());
     ASSERT_TRUE (pumpUntil ([&] { return (int) t.eval ("document.querySelectorAll('#extra-folders li').length") == 3; }));
 
-    ASSERT_TRUE (t.click (byText ("#extra-folders li", "span", removed) + ".querySelector('.remove-folder')", 100));
+    ASSERT_TRUE (t.holdWhileStatesArrive (byText ("#extra-folders li", "span", removed) + ".querySelector('.remove-folder')", 2));
 
     EXPECT_TRUE (pumpUntil ([&] { return ! t.processor.getScanFolders().extra.contains (removed); }, 5000));
     EXPECT_TRUE (t.processor.getScanFolders().extra.contains (kept));
@@ -294,7 +228,8 @@ TEST (EditorRealInput, AFoldersRemoveButtonHeldAMomentRemovesIt)
 }
 
 // A card's control pressed while the slot's trim moves (as it does when an
-// arrival is measured): the click still lands.
+// arrival is measured): held until two new trims have reached the card, the
+// click still lands.
 TEST (EditorRealInput, ACardsControlTakesItsClickWhileTheTrimMoves)
 {
     PageUnderTest t;
@@ -315,17 +250,22 @@ TEST (EditorRealInput, ACardsControlTakesItsClickWhileTheTrimMoves)
     t.input.moveTo (*where);
     t.input.pressButton();
 
-    for (int step = 0; step < 8; ++step)
+    juce::StringArray shownWhileHeld;
+
+    for (const auto db : { -2.5f, 3.0f })
     {
-        setTrimDb (-4.0f + (float) step);
-        pump (15);
+        setTrimDb (db);
+        const auto text = juce::String (db > 0.0f ? "+" : "") + juce::String (db, 1) + " dB";
+
+        if (pumpUntil ([&] { return t.eval (t.card (id) + ".querySelector('.db').textContent").toString() == text; }, 5000))
+            shownWhileHeld.add (text);
     }
 
     t.input.releaseButton();
 
-    EXPECT_TRUE (pumpUntil ([&] { return t.processor.getChainSnapshot().slots[0].bypassed; }, 5000));
     // The trim did reach the page while the button was held.
-    EXPECT_EQ (t.eval (t.card (id) + ".querySelector('.db').textContent").toString(), "+3.0 dB");
+    EXPECT_EQ (shownWhileHeld, juce::StringArray ("-2.5 dB", "+3.0 dB"));
+    EXPECT_TRUE (pumpUntil ([&] { return t.processor.getChainSnapshot().slots[0].bypassed; }, 5000));
 }
 
 //==============================================================================
@@ -391,8 +331,8 @@ INSTANTIATE_TEST_SUITE_P (EditorRealInput, CheckboxClick, ::testing::Values (
 // What a person reaches most, through the pointer.
 TEST (EditorRealInput, PickingFromTheListAddsThatEffect)
 {
-    PageSetup setup;
-    setup.effects = { Effect::gain, Effect::latency };
+    EditorSetup setup;
+    setup.effects = { bundleOf (Effect::gain), bundleOf (Effect::latency) };
     PageUnderTest t (setup);
     ASSERT_TRUE (t.ready());
     ASSERT_TRUE (pumpUntil ([&] { return ! t.processor.getListStatus().scanning && t.processor.getListStatus().count == 2; }, 30000));
@@ -500,7 +440,7 @@ TEST (EditorRealInput, AFullChainDisablesPickAsItDisablesRoll)
 TEST (EditorRealInput, MissingStandardFoldersAreMarkedAsTheUsersOwnAre)
 {
     const auto gone = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("gone").getFullPathName();
-    PageSetup setup;
+    EditorSetup setup;
     setup.useStandard = true;
     setup.moreFolders = { gone };
     PageUnderTest t (setup);

@@ -4,81 +4,24 @@
 // slot sits, within the visible chain column when the column scrolls, and
 // gone while the page's catalogue dialog is open.
 
-#include "tests/TestSupport.h"
-#include "editor/PageBrowser.h"
+#include "tests/EditorUnderTest.h"
 #include "editor/VarloWebEditor.h"
-#include "processor/VarloProcessor.h"
 
 #include <gtest/gtest.h>
-#include <juce_gui_extra/juce_gui_extra.h>
-
-#include "tests/XWindowTree.h"
 
 using namespace varlo::test;
 
 namespace
 {
-juce::String installedPageAddress()
-{
-    const auto page = juce::File (VARLO_PLUGIN_MODULE).getParentDirectory().getSiblingFile ("Resources").getChildFile ("page/index.html");
-    return juce::URL (page).toString (false);
-}
-
 // A processor whose only scan folder holds a copy of one test effect, with
 // its editor open in a window on the page at the given address (after what
 // is to happen before it opens).
-struct PlacedEditor
+struct PlacedEditor : public EditorUnderTest
 {
     PlacedEditor (const juce::File& module, const juce::String& address,
                   const std::function<void (VarloProcessor&)>& beforeOpening = {})
-        : page ("VARLO_UI_URL", address)
+        : EditorUnderTest (EditorSetup().withEffect (module).withAddress (address).withBeforeOpening (beforeOpening))
     {
-        processor.setScanFolders ({ folderWithCopyOf (module).getFullPathName() }, false);
-        processor.prepareToPlay (48000.0, 512);
-
-        if (beforeOpening)
-            beforeOpening (processor);
-
-        editor.reset (processor.createEditorIfNeeded());
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-    }
-
-    ~PlacedEditor()
-    {
-        editor.reset();
-        pump (200);
-    }
-
-    PageBrowser* browser()
-    {
-        for (auto* child : editor->getChildren())
-            if (auto* b = dynamic_cast<PageBrowser*> (child))
-                return b;
-
-        return nullptr;
-    }
-
-    // An expression's value in the page, as JSON (void on error or time-out).
-    juce::var eval (const juce::String& expression)
-    {
-        const auto script = "(function(){var v=(" + expression + ");return JSON.stringify(v===undefined?null:v);})()";
-        auto answer = std::make_shared<std::optional<juce::var>>();
-
-        browser()->evaluateJavascript (script, [answer] (juce::WebBrowserComponent::EvaluationResult r)
-        {
-            const auto* v = r.getResult();
-            *answer = v != nullptr ? juce::JSON::fromString (v->toString()) : juce::var();
-        });
-
-        pumpUntil ([answer] { return answer->has_value(); });
-        return answer->value_or (juce::var());
-    }
-
-    bool pageShown (const juce::String& protocol = "file:")
-    {
-        return browser() != nullptr && eval ("location.protocol").toString() == protocol
-            && (bool) eval ("!!(window.Varlo && window.Varlo.applyState)");
     }
 
     juce::Rectangle<int> pageRect (const juce::String& expression)
@@ -95,17 +38,6 @@ struct PlacedEditor
     }
 
     juce::Rectangle<int> editorArea() { return pageRect ("window.Varlo.getSlotRect()"); }
-
-    std::vector<int> readySlots()
-    {
-        std::vector<int> ids;
-
-        for (const auto& s : processor.getChainSnapshot().slots)
-            if (s.state == slotReady)
-                ids.push_back (s.id);
-
-        return ids;
-    }
 
     // The embedded plug-in editor, wherever the window keeps it.
     juce::AudioProcessorEditor* hosted()
@@ -175,18 +107,53 @@ struct PlacedEditor
         return std::any_of (children.begin(), at, fills) && std::none_of (at + 1, children.end(), fills);
     }
 
-    XTree x;
-    ScopedEnv page;
-    VarloProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    // Whether the effect's own editor window (320 x 200) shows inside the
+    // frame that holds the embedded editor: in the window the framework
+    // embeds it in, of the same size.
+    bool ownWindowShownInFrame()
+    {
+        auto* e = hosted();
+
+        if (e == nullptr || e->getPeer() == nullptr)
+            return false;
+
+        std::function<int (::Window)> depthOfShown = [&] (::Window w)
+        {
+            int deepest = 0;
+
+            for (const auto child : x.childrenOf (w))
+            {
+                const auto b = x.boundsOf (child);
+                const auto below = depthOfShown (child);
+
+                if (b.getWidth() == 320 && b.getHeight() == 200 && x.isViewable (child))
+                    deepest = juce::jmax (deepest, below + 1);
+                else
+                    deepest = juce::jmax (deepest, below);
+            }
+
+            return deepest;
+        };
+
+        return depthOfShown (xWindowOf (*e)) >= 2;
+    }
 };
 }
 
 //==============================================================================
 // The configured address never answers, and the editor falls back to the
 // installed page in a new browser, whose window is made after the embedded
-// editor's.
-TEST (EmbeddedEditorPlace, TheEditorStaysAboveTheBrowserThatReplacedTheFailedOne)
+// editor's: the generic editor, and an effect's own, whose window leaves the
+// frame that goes and comes back in the new one.
+struct ReplacedBrowserCase
+{
+    const char* label;
+    bool ownEditor;
+};
+
+class EditorAboveAReplacedBrowser : public ::testing::TestWithParam<ReplacedBrowserCase> {};
+
+TEST_P (EditorAboveAReplacedBrowser, TheEditorStaysAboveTheBrowserThatReplacedTheFailedOne)
 {
     // A server that takes the connection and never answers: the first page
     // is still loading while the editor embeds the slot's editor.
@@ -194,7 +161,8 @@ TEST (EmbeddedEditorPlace, TheEditorStaysAboveTheBrowserThatReplacedTheFailedOne
     ASSERT_TRUE (silent.createListener (0, "127.0.0.1"));
     const auto address = "http://127.0.0.1:" + juce::String (silent.getBoundPort()) + "/varlo/ui/index.html?plugin=1";
 
-    PlacedEditor t (bundleOf (Effect::gain), address, [] (VarloProcessor& p)
+    const auto own = GetParam().ownEditor;
+    PlacedEditor t (own ? juce::File (VARLOTESTEDITOR_MODULE) : bundleOf (Effect::gain), address, [] (VarloProcessor& p)
     {
         p.roll (0);
         ASSERT_TRUE (pumpUntil ([&] { return ! p.getChainSnapshot().slots.empty()
@@ -209,17 +177,28 @@ TEST (EmbeddedEditorPlace, TheEditorStaysAboveTheBrowserThatReplacedTheFailedOne
     t.processor.setExpandedSlot (t.readySlots().front());
     ASSERT_TRUE (pumpUntil ([&] { return t.hosted() != nullptr; }));
     ASSERT_EQ (t.browser(), first) << "embedded before the browser was replaced";
+    EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (t.hosted()) == nullptr, own);
 
-    ASSERT_TRUE (pumpUntil ([&] { return t.browser() != first && t.pageShown(); }, 60000)) << "the installed page";
+    ASSERT_TRUE (pumpUntil ([&] { return t.browser() != first && t.pageShownFrom ("file:"); }, 60000)) << "the installed page";
     EXPECT_TRUE (logContains ("editor: page failed to load: "));
     EXPECT_TRUE (pumpUntil ([&] { return t.editorShownAboveBrowser(); }, 10000));
+
+    if (own)
+    {
+        EXPECT_TRUE (pumpUntil ([&] { return t.ownWindowShownInFrame(); }, 10000)) << "the effect's own window";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (EmbeddedEditorPlace, EditorAboveAReplacedBrowser,
+    ::testing::Values (ReplacedBrowserCase { "GenericEditor", false },
+                       ReplacedBrowserCase { "OwnEditor", true }),
+    [] (const auto& info) { return std::string (info.param.label); });
 
 // A chain of five slots of the gain effect, whose editor is the generic one,
 // on the installed page.
 void rollFiveSlots (PlacedEditor& t)
 {
-    ASSERT_TRUE (pumpUntil ([&] { return t.pageShown(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
 
     for (int i = 0; i < 4; ++i)
@@ -232,7 +211,7 @@ void rollFiveSlots (PlacedEditor& t)
 // height in the largest window, not to what is left below its slot.
 TEST (EmbeddedEditorPlace, AResizableEditorLowInTheChainKeepsItsHeight)
 {
-    PlacedEditor t (bundleOf (Effect::gain), installedPageAddress());
+    PlacedEditor t (bundleOf (Effect::gain), fileAddress (installedPage()));
     rollFiveSlots (t);
 
     t.processor.setExpandedSlot (t.readySlots().back());
@@ -256,12 +235,10 @@ TEST (EmbeddedEditorPlace, AResizableEditorLowInTheChainKeepsItsHeight)
 
 // The catalogue dialog lies over the editor's place: the editor is not shown
 // while it is open, and is back once it closes.
-// The catalogue dialog lies over the editor's place: the editor is not shown
-// while it is open, and is back once it closes.
 TEST (EmbeddedEditorPlace, TheEditorIsGoneWhileTheCatalogueDialogIsOpen)
 {
-    PlacedEditor t (bundleOf (Effect::gain), installedPageAddress());
-    ASSERT_TRUE (pumpUntil ([&] { return t.pageShown(); }, 20000));
+    PlacedEditor t (bundleOf (Effect::gain), fileAddress (installedPage()));
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
 
     t.processor.setExpandedSlot (t.readySlots().front());
@@ -280,8 +257,8 @@ TEST (EmbeddedEditorPlace, TheEditorIsGoneWhileTheCatalogueDialogIsOpen)
 // the visible column, so the header takes its own clicks.
 TEST (EmbeddedEditorPlace, AScrolledEditorShowsOnlyInsideTheVisibleColumn)
 {
-    PlacedEditor t (juce::File (VARLOTESTEDITOR_MODULE), installedPageAddress());
-    ASSERT_TRUE (pumpUntil ([&] { return t.pageShown(); }, 20000));
+    PlacedEditor t (juce::File (VARLOTESTEDITOR_MODULE), fileAddress (installedPage()));
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
 
     for (int i = 0; i < 6; ++i)
@@ -328,11 +305,12 @@ TEST (EmbeddedEditorPlace, AScrolledEditorShowsOnlyInsideTheVisibleColumn)
 
 // The fifth slot's area starts near the window's bottom edge, and the window
 // grows to make room for it: at no moment does the editor show outside the
-// window's own native window or outside the page's visible column, where X
-// would cut it off and a part revealed later would stay unpainted.
+// window's own native window, where X would cut it off and a part revealed
+// later would stay unpainted, and once the window has its size, it shows only
+// inside the page's visible column.
 TEST (EmbeddedEditorPlace, AnEditorLowInTheChainStaysInsideThePageWhileTheWindowGrows)
 {
-    PlacedEditor t (bundleOf (Effect::gain), installedPageAddress());
+    PlacedEditor t (bundleOf (Effect::gain), fileAddress (installedPage()));
     rollFiveSlots (t);
     const auto top = xWindowOf (*t.editor);
     const auto startHeight = t.x.boundsOf (top).getHeight();
@@ -340,12 +318,13 @@ TEST (EmbeddedEditorPlace, AnEditorLowInTheChainStaysInsideThePageWhileTheWindow
     t.processor.setExpandedSlot (t.readySlots().back());
     ASSERT_TRUE (pumpUntil ([&] { return t.hosted() != nullptr; }));
 
+    // The window's native window and the editor's, as the X server has them
+    // at one moment: nothing in this process runs between the two readings.
     int shownSamples = 0;
     const auto deadline = juce::Time::getMillisecondCounter() + 3000;
 
     while (juce::Time::getMillisecondCounter() < deadline)
     {
-        const auto column = t.column();
         const auto native = t.x.boundsOf (top).withZeroOrigin();
 
         for (const auto w : t.editorWindows())
@@ -353,7 +332,6 @@ TEST (EmbeddedEditorPlace, AnEditorLowInTheChainStaysInsideThePageWhileTheWindow
             const auto shown = t.x.boundsOf (w);
             ++shownSamples;
             ASSERT_TRUE (native.contains (shown)) << shown.toString() << " outside the window's " << native.toString();
-            ASSERT_TRUE (column.contains (shown)) << shown.toString() << " outside the column " << column.toString();
         }
 
         pump (10);
@@ -361,4 +339,27 @@ TEST (EmbeddedEditorPlace, AnEditorLowInTheChainStaysInsideThePageWhileTheWindow
 
     EXPECT_GT (shownSamples, 0);
     EXPECT_GT (t.x.boundsOf (top).getHeight(), startHeight) << "the window grew for the editor";
+
+    // The column comes from a script, answered while the editor goes on
+    // working: it is compared once the window and the column keep their
+    // place across several polls, with the editor's windows read in between.
+    juce::Rectangle<int> column;
+    std::vector<juce::Rectangle<int>> shown;
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto columnBefore = t.column();
+        const auto windowBefore = t.x.boundsOf (top);
+        pump (300);
+
+        shown.clear();
+        for (const auto w : t.editorWindows())
+            shown.push_back (t.x.boundsOf (w));
+
+        column = t.column();
+        return column == columnBefore && t.x.boundsOf (top) == windowBefore && ! shown.empty();
+    }, 20000)) << "the window and its column settle";
+
+    for (const auto& s : shown)
+        EXPECT_TRUE (column.contains (s)) << s.toString() << " outside the column " << column.toString();
 }

@@ -7,17 +7,6 @@ namespace varlo::test
 {
 namespace
 {
-juce::String statOf (int processId)
-{
-    return juce::File ("/proc/" + juce::String (processId) + "/stat").loadFileAsString();
-}
-
-// The fields after the name: state, parent, ...
-juce::StringArray fieldsOf (const juce::String& stat)
-{
-    return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-}
-
 // The framework's coordinator and worker frame every message with this number.
 constexpr juce::uint32 frameworkMessageHeader = 0x712baf04;
 
@@ -31,40 +20,11 @@ std::vector<int> helperProcesses()
 {
     std::vector<int> found;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto processId = entry.getFile().getFileName().getIntValue();
-
-        if (processId <= 0)
-            continue;
-
-        const auto stat = statOf (processId);
-
-        if (stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) == "VarloScanner"
-            && fieldsOf (stat)[1].getIntValue() == (int) ::getpid())
+    for (const auto processId : childProcessesOf ((int) ::getpid()))
+        if (processNameOf (processId) == "VarloScanner")
             found.push_back (processId);
-    }
 
     return found;
-}
-
-bool hasEnded (int processId)
-{
-    const juce::File tasks ("/proc/" + juce::String (processId) + "/task");
-    return fieldsOf (statOf (processId))[0] == "Z"
-        && tasks.getNumberOfChildFiles (juce::File::findDirectories) == 1;
-}
-
-int endingSignalOf (int processId)
-{
-    // Field 52 of the process's stat, its status as waitpid would give it;
-    // the fields here start at field 3.
-    return fieldsOf (statOf (processId))[49].getIntValue() & 0x7f;
-}
-
-bool hasLoaded (int processId, const juce::String& libraryName)
-{
-    return juce::File ("/proc/" + juce::String (processId) + "/maps").loadFileAsString().contains (libraryName);
 }
 
 bool aHelperIsInside (const juce::String& libraryName)

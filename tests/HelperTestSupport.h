@@ -2,6 +2,7 @@
 
 #include "catalogue/ScannerPool.h"
 #include "tests/ChildRun.h"
+#include "tests/ProcessTree.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,6 @@ namespace varlo::test
 // The VarloScanner processes that are children of this process, collected
 // or not ("Z" entries count).
 std::vector<int> helperProcesses();
-
-// Whether the process has ended, every thread of it (the threads share its
-// descriptors, which stay open until the last has gone), and waits to be
-// collected.
-bool hasEnded (int processId);
-
-// The signal that ended a process waiting to be collected (0: it exited).
-int endingSignalOf (int processId);
-
-// Whether the process has the named shared library loaded.
-bool hasLoaded (int processId, const juce::String& libraryName);
 
 // Whether one of this process's VarloScanner children has it loaded.
 bool aHelperIsInside (const juce::String& libraryName);

@@ -5,6 +5,7 @@
 
 #include "editor/HostKeyForwarder.h"
 #include "tests/CatalogueTestSupport.h"
+#include "tests/PrivateDisplay.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -201,43 +202,21 @@ TEST_F (X11HostWindowTest, ARestoreAfterTheEditorWindowIsGoneDoesNotEndTheProces
 // never reaches the host's window.
 namespace
 {
-class PrivateDisplay
+// A private X server and a connection of the test's own to it.
+struct DisplayOfItsOwn
 {
-public:
-    PrivateDisplay()
-    {
-        for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
-        {
-            const auto number = 600 + (int) ((getpid() + attempt * 37) % 3000);
+    DisplayOfItsOwn() : display (server.name().isEmpty() ? nullptr : XOpenDisplay (server.name().toRawUTF8())) {}
 
-            if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
-                continue;
-
-            name = ":" + juce::String (number);
-            server = std::make_unique<ChildRun> (juce::StringArray { "/usr/bin/Xvfb", name, "-nolisten", "tcp",
-                                                                     "-noreset", "-screen", "0", "640x480x24" });
-
-            for (int wait = 0; wait < 200 && display == nullptr && server->isRunning(); ++wait)
-            {
-                display = XOpenDisplay (name.toRawUTF8());
-
-                if (display == nullptr)
-                    juce::Thread::sleep (25);
-            }
-        }
-    }
-
-    ~PrivateDisplay()
+    ~DisplayOfItsOwn()
     {
         if (display != nullptr)
             XCloseDisplay (display);
     }
 
-    Display* display = nullptr;
-    juce::String name;
+    const juce::String& name() const { return server.name(); }
 
-private:
-    std::unique_ptr<ChildRun> server;
+    PrivateDisplay server;
+    Display* const display;
 };
 
 Atom atomOn (Display* d, const char* name) { return XInternAtom (d, name, False); }
@@ -266,7 +245,7 @@ void setWindows (Display* d, Window on, const char* property, const std::vector<
 
 TEST (X11HostWindowWithManager, TakesTheClientListAsksTheManagerToActivateAndSendsNoKeyWithoutTheFocus)
 {
-    PrivateDisplay server;
+    DisplayOfItsOwn server;
     ASSERT_NE (server.display, nullptr) << "no private X server";
     auto* d = server.display;
     const auto root = DefaultRootWindow (d);
@@ -288,7 +267,7 @@ TEST (X11HostWindowWithManager, TakesTheClientListAsksTheManagerToActivateAndSen
     XSelectInput (d, root, SubstructureRedirectMask);
     XSync (d, False);
 
-    const ScopedEnv onPrivateDisplay ("DISPLAY", server.name);
+    const ScopedEnv onPrivateDisplay ("DISPLAY", server.name());
     const auto windows = makeSystemHostWindowApi();
 
     EXPECT_EQ (windows->rootWindowOf (handle (peer)), (NativeWindow) editor);
@@ -377,14 +356,14 @@ TEST (X11HostWindowUnderOpenbox, TheHostWindowReceivesEverySpaceAndTheEditorGets
     const juce::File openbox ("/usr/bin/openbox");
     ASSERT_TRUE (openbox.existsAsFile()) << "openbox is missing: scripts/setup.sh installs it";
 
-    PrivateDisplay server;
+    DisplayOfItsOwn server;
     ASSERT_NE (server.display, nullptr) << "no private X server";
     auto* d = server.display;
 
     // The manager runs its start-up command once it is ready to manage
     // windows; a window mapped before that may be left alone.
     const auto ready = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("manager-ready", "");
-    const ScopedEnv onPrivateDisplay ("DISPLAY", server.name);
+    const ScopedEnv onPrivateDisplay ("DISPLAY", server.name());
     ChildRun manager ({ openbox.getFullPathName(), "--sm-disable", "--startup", "/usr/bin/touch " + ready.getFullPathName() });
     ASSERT_TRUE (pumpUntil ([&] { return ready.exists() && ! windowsNamedOnRoot (d, "_NET_SUPPORTING_WM_CHECK").empty(); }, 20000)) << "openbox did not start";
 

@@ -257,6 +257,15 @@ TEST_F (HolderTest, TheEditorShowsOnlyInsideTheAreaItMayCoverAndNotAtAllWhileHid
     EXPECT_TRUE (pumpUntil ([&] { return x.isViewable (frameWindow()); }, 5000));
     EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (240, 0, 320, 140)) << "the whole window, no more";
 
+    // No place (its slot lies beyond the window's reach): nothing shows, its
+    // own window neither, until it has one again.
+    holder.centreHostedEditor ({});
+    EXPECT_TRUE (pumpUntil ([&] { return ! x.isViewable (frameWindow()); }, 5000));
+    EXPECT_TRUE (holder.getShownBounds().isEmpty());
+    holder.centreHostedEditor ({ 100, -60, 600, 200 });
+    EXPECT_TRUE (pumpUntil ([&] { return x.isViewable (frameWindow()); }, 5000));
+    EXPECT_EQ (editorOnScreen(), juce::Rectangle<int> (240, 0, 320, 140));
+
     // Outside the area altogether: nothing shows.
     holder.setShownArea (juce::Rectangle<int> (0, 300, 700, 300), false);
     EXPECT_TRUE (pumpUntil ([&] { return ! x.isViewable (frameWindow()); }, 5000));

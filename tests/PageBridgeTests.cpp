@@ -541,6 +541,40 @@ TEST (PageBridge, SlotRectanglesAreClampedToTheWindowsReach)
     }
 }
 
+// A slot that jumps wholly beyond the largest window's reach (moved in a long
+// chain, its column scrolled far) leaves the editor no place, so it hides
+// instead of showing at the last place in the column; back within reach, it
+// has one again.
+TEST (PageBridge, ASlotBeyondTheWindowsReachLeavesTheEditorNoPlace)
+{
+    struct Case { int x, y; };
+
+    // A window of 960 x 812; the largest is 1900 x 1020.
+    for (const auto& c : { Case { 10, 5000 }, Case { 10, -5000 }, Case { 5000, 300 }, Case { -5000, 300 }, Case { 10, 1832 } })
+    {
+        BridgeFixture f;
+        f.host.hosted = { f.slotId, true, 100, 100 };
+        const auto report = [&] (int x, int y)
+        {
+            f.bridge.handlePollResult ("{\"slot\": {\"x\": " + juce::String (x) + ", \"y\": " + juce::String (y)
+                                       + R"(, "width": 300, "height": 200, "maxH": 500, "column": {"x": 0, "y": 56, "width": 960, "height": 756}}})");
+        };
+
+        report (10, 300);
+        ASSERT_EQ (f.host.slotRect, juce::Rectangle<int> (10, 300, 300, 200));
+
+        report (c.x, c.y);
+        EXPECT_TRUE (f.host.slotRect.isEmpty()) << c.x << ", " << c.y << ": " << f.host.slotRect.toString();
+        EXPECT_EQ (f.host.area, juce::Rectangle<int> (0, 56, 960, 756));
+
+        report (c.x, c.y);
+        EXPECT_EQ (f.host.centres, 2) << "no place is given once";
+
+        report (10, 400);
+        EXPECT_EQ (f.host.slotRect, juce::Rectangle<int> (10, 400, 300, 200));
+    }
+}
+
 // Where the editor may show: the page's visible column, clamped to the
 // window; nowhere while the page says it is hidden; the whole window when the
 // page says nothing of it, as a page that knows nothing of it does.
@@ -564,6 +598,22 @@ TEST (PageBridge, TheSlotReportSaysWhereTheEditorMayShow)
         EXPECT_EQ (f.host.hidden, c.hidden) << c.fields;
         EXPECT_EQ (f.host.slotRect, juce::Rectangle<int> (10, 20, 300, 200)) << c.fields;
     }
+}
+
+// The page's answer is outside text: nesting deep enough to exhaust the
+// message thread's stack in a recursive parser is dropped, commands and all,
+// and the answers after it are read as before.
+TEST (PageBridge, ADeeplyNestedAnswerIsDropped)
+{
+    BridgeFixture f;
+    const auto depth = 200000;
+    f.bridge.handlePollResult (R"({"cmds": [{"type": "roll", "slot": 0}], "slot": )" + juce::String::repeatedString ("[", depth)
+                               + juce::String::repeatedString ("]", depth) + "}");
+    EXPECT_EQ (f.chain.processor.getNumSlots(), 1);
+    EXPECT_EQ (f.host.syncs, 0);
+
+    f.send (R"([{"type": "roll", "slot": 0}])");
+    EXPECT_EQ (f.chain.processor.getNumSlots(), 2);
 }
 
 //==============================================================================

@@ -9,10 +9,15 @@ namespace varlo::test
 {
 namespace
 {
+juce::File procFile (int processId, const char* name)
+{
+    return juce::File ("/proc/" + juce::String (processId)).getChildFile (name);
+}
+
 // The fields of /proc/<id>/stat after the process's name: state, parent, ...
 juce::StringArray statFieldsOf (int processId)
 {
-    const auto stat = juce::File ("/proc/" + juce::String (processId) + "/stat").loadFileAsString();
+    const auto stat = procFile (processId, "stat").loadFileAsString();
     return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
 }
 }
@@ -37,10 +42,16 @@ std::vector<int> childProcessesOf (int parent, bool wholeTree)
     return found;
 }
 
+juce::String processNameOf (int processId)
+{
+    return procFile (processId, "stat").loadFileAsString().fromFirstOccurrenceOf ("(", false, false)
+                                                          .upToLastOccurrenceOf (")", false, false);
+}
+
 juce::String commandLineOf (int processId)
 {
     juce::MemoryBlock bytes;
-    juce::File ("/proc/" + juce::String (processId) + "/cmdline").loadFileAsData (bytes);
+    procFile (processId, "cmdline").loadFileAsData (bytes);
 
     for (size_t i = 0; i < bytes.getSize(); ++i)
         if (bytes[i] == 0)
@@ -49,10 +60,28 @@ juce::String commandLineOf (int processId)
     return bytes.toString().trim();
 }
 
-bool hasEnded (int processId)
+bool isNoLongerRunning (int processId)
 {
     const auto fields = statFieldsOf (processId);
     return fields.isEmpty() || fields[0] == "Z" || fields[0] == "X";
+}
+
+bool hasEnded (int processId)
+{
+    return statFieldsOf (processId)[0] == "Z"
+        && procFile (processId, "task").getNumberOfChildFiles (juce::File::findDirectories) == 1;
+}
+
+int endingSignalOf (int processId)
+{
+    // Field 52 of the process's stat, its status as waitpid would give it;
+    // the fields here start at field 3.
+    return statFieldsOf (processId)[49].getIntValue() & 0x7f;
+}
+
+bool hasLoaded (int processId, const juce::String& libraryName)
+{
+    return procFile (processId, "maps").loadFileAsString().contains (libraryName);
 }
 
 ScopedOrphanCollector::ScopedOrphanCollector()
@@ -74,7 +103,7 @@ ScopedOrphanCollector::~ScopedOrphanCollector()
 void ScopedOrphanCollector::collect (const std::vector<int>& processIds)
 {
     for (const auto p : processIds)
-        if (hasEnded (p))
+        if (isNoLongerRunning (p))
             ::waitpid (p, nullptr, WNOHANG);
 }
 }
