@@ -13,27 +13,6 @@ using namespace varlo::test;
 
 namespace
 {
-// Without a window manager the window-manager atoms do not exist, and a new
-// window then makes requests with atom 0. They are made before the framework
-// opens its display, and this connection keeps them for the life of the server.
-// It stays open until the process ends, held here: a connection that nothing
-// holds any more is what the leak checker reports as lost.
-const struct WindowManagerAtoms
-{
-    WindowManagerAtoms()
-    {
-        if (display != nullptr)
-        {
-            for (const auto* name : { "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE", "WM_PROTOCOLS" })
-                XInternAtom (display, name, False);
-
-            XSync (display, False);
-        }
-    }
-
-    Display* const display = XOpenDisplay (nullptr);
-} windowManagerAtoms;
-
 struct PageEnvironment
 {
     ScopedEnv page { "VARLO_UI_URL", fileAddress (installedPage()) };

@@ -28,24 +28,6 @@ using namespace varlo::test;
 
 namespace
 {
-// The atoms of a window manager's close request, made before the framework
-// opens its display (it looks them up only if they exist). This connection
-// keeps them for the life of the server.
-const struct CloseRequestAtoms
-{
-    CloseRequestAtoms()
-    {
-        if (auto* display = XOpenDisplay (nullptr))
-        {
-            for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING",
-                                      "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE" })
-                XInternAtom (display, name, False);
-
-            XSync (display, False);
-        }
-    }
-} closeRequestAtoms;
-
 // A host goes on allocating at once after a close, so the memory freed with
 // the editor soon holds other data. Taken here at once and filled with a
 // pattern that no pointer has: a late call that reads a deleted object then
