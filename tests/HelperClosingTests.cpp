@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace varlo::test;
 using namespace varlo::catalogue;
 using Inspector = VarloProcessorInspector;
@@ -193,4 +195,41 @@ TEST_F (HangingBundle, AJobWaitingForAConnectionBusyWithAnotherProcessorsBundleD
     EXPECT_LT (busy.close(), 3000.0);
     EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 5000));
     EXPECT_FALSE (getStrikesFile().exists());
+}
+
+//==============================================================================
+// A host makes and closes instances at any moment: up to three processors at
+// once, each closed after a random short while, whether its job is still
+// starting a helper, checking it, or waiting inside the bundle.
+TEST_F (HangingBundle, ProcessorsClosedAtShortRandomIntervalsNeverHoldUpClosing)
+{
+    const ScopedEnv prefetchOn ("VARLO_PREFETCH", juce::String ("1"));
+    const auto seed = (unsigned int) juce::Time::currentTimeMillis();
+    std::mt19937 random (seed);
+    const auto between = [&] (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); };
+    SCOPED_TRACE ("random seed " + std::to_string (seed));
+
+    std::vector<std::unique_ptr<WaitingProcessor>> open;
+
+    for (int round = 0; round < 16; ++round)
+    {
+        if (open.size() < 3)
+            open.push_back (std::make_unique<WaitingProcessor> ((Job) between (0, 2)));
+
+        pump (between (0, 400));
+
+        if (open.size() == 3 || between (0, 1) == 0)
+        {
+            const auto index = (size_t) between (0, (int) open.size() - 1);
+            EXPECT_LT (open[index]->close(), 3000.0) << "round " << round;
+            open.erase (open.begin() + (std::ptrdiff_t) index);
+        }
+    }
+
+    for (auto& p : open)
+        EXPECT_LT (p->close(), 3000.0);
+
+    EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 5000)) << "no helper outlives the processors";
+    EXPECT_FALSE (getStrikesFile().exists());
+    EXPECT_FALSE (isQuarantined (hang.getFullPathName()));
 }
