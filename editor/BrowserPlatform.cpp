@@ -3,8 +3,6 @@
 
 #if JUCE_LINUX || JUCE_MAC
  #include <dlfcn.h>
- #include <pthread.h>
- #include <ctime>
 #endif
 
 namespace varlo::browser
@@ -67,50 +65,4 @@ juce::String missingBrowserText()
 {
     return "The editor needs WebKit2GTK and GTK 3: install libwebkit2gtk-4.1-dev and libgtk-3-dev.";
 }
-
-#if JUCE_LINUX || JUCE_MAC
-ScopedPipeSignalIgnored::ScopedPipeSignalIgnored()
-{
-    sigset_t pending;
-    sigemptyset (&pending);
-    sigpending (&pending);
-    wasPending = sigismember (&pending, SIGPIPE) == 1;
-
-    sigset_t block;
-    sigemptyset (&block);
-    sigaddset (&block, SIGPIPE);
-    pthread_sigmask (SIG_BLOCK, &block, &previousMask);
-}
-
-ScopedPipeSignalIgnored::~ScopedPipeSignalIgnored()
-{
-    // A SIGPIPE raised meanwhile is still pending on this thread: take it
-    // before the mask is restored, or it would be delivered then.
-    if (! wasPending)
-    {
-        sigset_t pending;
-        sigemptyset (&pending);
-        sigpending (&pending);
-
-        if (sigismember (&pending, SIGPIPE) == 1)
-        {
-            sigset_t only;
-            sigemptyset (&only);
-            sigaddset (&only, SIGPIPE);
-           #if JUCE_LINUX
-            const timespec zero {};
-            sigtimedwait (&only, nullptr, &zero);
-           #else
-            int taken = 0;
-            sigwait (&only, &taken);
-           #endif
-        }
-    }
-
-    pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
-}
-#else
-ScopedPipeSignalIgnored::ScopedPipeSignalIgnored() = default;
-ScopedPipeSignalIgnored::~ScopedPipeSignalIgnored() = default;
-#endif
 }

@@ -2,8 +2,6 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <csignal>
-
 // What differs between the browsers the editor can run on.
 namespace varlo::browser
 {
@@ -22,22 +20,4 @@ namespace varlo::browser
 
     // The packages that provide those libraries, for the message shown instead.
     juce::String missingBrowserText();
-
-    // While it lives, a write by this thread into a pipe whose reader has
-    // gone fails with an error instead of ending the process.
-    class ScopedPipeSignalIgnored
-    {
-    public:
-        ScopedPipeSignalIgnored();
-        ~ScopedPipeSignalIgnored();
-
-        ScopedPipeSignalIgnored (const ScopedPipeSignalIgnored&) = delete;
-        ScopedPipeSignalIgnored& operator= (const ScopedPipeSignalIgnored&) = delete;
-
-    private:
-       #if JUCE_LINUX || JUCE_MAC
-        sigset_t previousMask;
-        bool wasPending = false;
-       #endif
-    };
 }

@@ -13,7 +13,6 @@ void PageBrowser::showPage (const juce::String& address)
 
     varloLog ("editor: loading " + escapeForLog (address));
 
-    const varlo::browser::ScopedPipeSignalIgnored pipeSignal;
     goToURL (address);
 }
 

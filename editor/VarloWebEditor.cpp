@@ -31,10 +31,6 @@ VarloWebEditor::~VarloWebEditor()
     stopTimer();
     processor.removeChangeListener (this);
     hostedEditors.closeHostedEditor();
-
-    // The browser tells its child to quit, and a child that died has left
-    // a pipe without a reader.
-    const varlo::browser::ScopedPipeSignalIgnored pipeSignal;
     browser.reset();
 }
 
@@ -43,8 +39,6 @@ void VarloWebEditor::makeBrowser (const juce::String& address)
     if (browser != nullptr)
         removeChildComponent (browser.get());
 
-    // The browser replaced tells its child to quit (see the destructor).
-    const varlo::browser::ScopedPipeSignalIgnored pipeSignal;
     browser = std::make_unique<PageBrowser> (varlo::browser::makeBrowserOptions());
     addAndMakeVisible (*browser);
     browser->setBounds (getLocalBounds());
@@ -185,8 +179,6 @@ void VarloWebEditor::timerCallback()
 
 void VarloWebEditor::evaluate (const juce::String& script, juce::WebBrowserComponent::EvaluationCallback callback)
 {
-    // A browser child that died leaves a pipe without a reader.
-    const varlo::browser::ScopedPipeSignalIgnored pipeSignal;
     browser->evaluateJavascript (script, std::move (callback));
 }
 

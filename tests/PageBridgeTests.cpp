@@ -685,27 +685,3 @@ TEST (BrowserPlatform, TheLibraryCheckNeedsEveryLibraryOfAGroup)
     EXPECT_TRUE (varlo::browser::librariesOpen ({ { "libvarlo-nothing.so" }, { "libm.so.6" } }));
     EXPECT_FALSE (varlo::browser::librariesOpen ({ {} }));
 }
-
-TEST (BrowserPlatform, AWriteIntoAPipeWithoutReaderFailsInsteadOfEndingTheProcess)
-{
-    int fds[2];
-    ASSERT_EQ (pipe (fds), 0);
-    close (fds[0]);
-
-    ssize_t written = 0;
-    int error = 0;
-    {
-        const varlo::browser::ScopedPipeSignalIgnored ignore;
-        written = write (fds[1], "x", 1);
-        error = errno;
-    }
-    close (fds[1]);
-
-    EXPECT_EQ (written, -1);
-    EXPECT_EQ (error, EPIPE);
-
-    sigset_t pending;
-    sigemptyset (&pending);
-    sigpending (&pending);
-    EXPECT_EQ (sigismember (&pending, SIGPIPE), 0);
-}
