@@ -227,6 +227,50 @@ TEST (EditorRealInput, AFoldersRemoveButtonHeldAMomentRemovesIt)
     EXPECT_TRUE (pumpUntil ([&] { return (int) t.eval ("document.querySelectorAll('#extra-folders li').length") == 2; }));
 }
 
+// The folders change and change back while the pointer is held on the list:
+// the list shown is the one of the state, with its items kept, and nothing
+// put off while the button was down is shown after it goes up.
+TEST (EditorRealInput, AFolderListHeldWhileItsFoldersChangeAndChangeBackStaysAsItIs)
+{
+    const auto kept = temporaryFolder ("kept").getFullPathName();
+    EditorSetup setup;
+    setup.moreFolders = { kept };
+    PageUnderTest t (setup);
+    ASSERT_TRUE (t.ready());
+    ASSERT_TRUE (pumpUntil ([&] { return (int) t.eval ("document.querySelectorAll('#extra-folders li').length") == 2; }));
+
+    const auto before = t.processor.getScanFolders();
+    const auto item = byText ("#extra-folders li", "span", kept);
+    ASSERT_EQ ((int) t.eval ("(" + item + ".__mark = 1)"), 1);
+    const auto where = t.onScreen (item + ".querySelector('span')");
+    ASSERT_TRUE (where.has_value());
+
+    const auto statesArrive = [&] (int states)
+    {
+        const auto from = (int) t.eval ("window.__applied");
+        return pumpUntil ([&] { return (int) t.eval ("window.__applied") >= from + states; }, 5000);
+    };
+
+    t.input.moveTo (*where);
+    t.input.pressButton();
+    auto more = before.extra;
+    more.add (temporaryFolder ("added").getFullPathName());
+    t.processor.setScanFolders (more, before.useStandard);
+    const auto changed = statesArrive (2);
+    t.processor.setScanFolders (before.extra, before.useStandard);
+    const auto changedBack = statesArrive (2);
+    t.input.releaseButton();
+    ASSERT_TRUE (changed && changedBack);
+
+    ASSERT_EQ ((int) t.eval ("(window.__rebuilt = 0, new MutationObserver(function(){ ++window.__rebuilt; })"
+                             ".observe(document.getElementById('extra-folders'), { childList: true }), 1)"), 1);
+    ASSERT_TRUE (statesArrive (4));
+
+    EXPECT_EQ ((int) t.eval ("window.__rebuilt"), 0) << "the list was rebuilt after the button went up";
+    EXPECT_EQ ((int) t.eval ("document.querySelectorAll('#extra-folders li').length"), 2);
+    EXPECT_EQ ((int) t.eval ("(" + item + ".__mark || 0)"), 1) << "the held item was replaced";
+}
+
 // A card's control pressed while the slot's trim moves (as it does when an
 // arrival is measured): held until two new trims have reached the card, the
 // click still lands.

@@ -23,7 +23,8 @@
 
   function holds(node) { return !!(pressed && node && node.contains(pressed)); }
 
-  // Lists rebuilt while the pointer was held in them, redone once it is free.
+  // The catalogue and preset lists, pushed while the pointer was held in
+  // them, shown once it is free.
   var waiting = {};
 
   function renderWhenFree(id, render) {
@@ -295,15 +296,15 @@
 
   // A folder list is built anew only when its folders change, never under a
   // held pointer: a rebuilt ✕ would lose its click and a path its tooltip.
+  // Every state brings the folders, so the first one after the button goes
+  // up builds what is current; nothing is kept for later.
   function renderFolderList(id, paths, classFor, removable) {
     var key = JSON.stringify(paths.map(classFor)) + JSON.stringify(paths);
-    if (folderKeys[id] === key) return;
-    renderWhenFree(id, function () {
-      var list = $(id);
-      list.textContent = "";
-      paths.forEach(function (p) { list.appendChild(folderItem(p, classFor(p), removable)); });
-      folderKeys[id] = key;
-    });
+    var list = $(id);
+    if (folderKeys[id] === key || holds(list)) return;
+    list.textContent = "";
+    paths.forEach(function (p) { list.appendChild(folderItem(p, classFor(p), removable)); });
+    folderKeys[id] = key;
   }
 
   function renderFolders() {
