@@ -109,7 +109,7 @@ std::optional<Types> openInProcess (const juce::String& path, const StopPredicat
         return std::nullopt;
 
     while (! shared->done.wait (100))
-        if (wantsToStop (shouldStop))
+        if (shouldStop())
             return std::nullopt;
 
     return shared->types;
@@ -153,7 +153,7 @@ std::optional<Types> open (const juce::String& path, int helperIndex, bool& help
     }
 
     // A caller that gave up while its helper was being started gets nothing.
-    if (wantsToStop (shouldStop))
+    if (shouldStop())
         return std::nullopt;
 
     // No helper could take it: opened here instead, without a strike.
@@ -202,7 +202,7 @@ juce::Array<juce::PluginDescription> getBundleTypes (const juce::String& bundleP
 
     // Neither a failure nor an answer the caller no longer wants is kept, so
     // the bundle is tried again later.
-    if (! types.has_value() || helperFailed || wantsToStop (shouldStop))
+    if (! types.has_value() || helperFailed || shouldStop())
         return types.value_or (Types());
 
     storeCachedBundle (bundlePath, { modTime, *types });

@@ -66,7 +66,7 @@ void catalogueWorker (CatalogueWork& work, int helperIndex)
 {
     for (int index = work.nextIndex++; index < work.paths.size(); index = work.nextIndex++)
     {
-        if (wantsToStop (work.shouldStop))
+        if (work.shouldStop())
             return;
 
         bool fromCache = false;
@@ -109,11 +109,11 @@ int helperBatchSize (int perHelper, const StopPredicate& shouldStop)
     return helpers <= 0 ? 1 : juce::jmax (1, helpers * perHelper);
 }
 
-int pacingDelayMs (double elapsedMs, bool forCatalogue)
+int pacingDelayMs (double elapsedMs, bool forCatalogue, const StopPredicate& shouldStop)
 {
     const auto e = (int) elapsedMs;
 
-    if (scan::helperCount() > 0)
+    if (scan::helperCount (shouldStop) > 0)
         return forCatalogue ? 0 : juce::jlimit (0, 500, e / 8);
 
     return forCatalogue ? juce::jlimit (50, 2000, e / 2)
@@ -127,7 +127,7 @@ bool pauseUnlessStopped (int milliseconds, const StopPredicate& shouldStop)
 
     for (;;)
     {
-        if (wantsToStop (shouldStop))
+        if (shouldStop())
             return false;
 
         const auto elapsed = (int) (juce::Time::getMillisecondCounter() - start);

@@ -43,8 +43,9 @@ namespace varlo::catalogue
     // helpers. Builds the helper pool on first use (see scan::helperCount).
     int helperBatchSize (int perHelper, const StopPredicate& shouldStop = {});
 
-    // The pause before the next batch, from the batch's own time.
-    int pacingDelayMs (double elapsedMs, bool forCatalogue);
+    // The pause before the next batch, from the batch's own time and whether
+    // there are helpers (asked with the caller's stop test).
+    int pacingDelayMs (double elapsedMs, bool forCatalogue, const StopPredicate& shouldStop = {});
 
     // Sleeps for `milliseconds` in short slices, returning early (false) once
     // the caller wants to stop.

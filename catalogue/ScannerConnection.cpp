@@ -58,7 +58,7 @@ ScanResult Connection::scan (const juce::String& bundlePath, int timeoutMs, cons
     // Another caller's bundle may keep the connection busy for a long while;
     // one that gives up meanwhile has started nothing.
     while (! requestLock.try_lock_for (std::chrono::milliseconds (waitSliceMs)))
-        if (wantsToStop (shouldStop))
+        if (shouldStop())
             return { ScanStatus::noHelper, {} };
 
     const std::unique_lock<std::timed_mutex> rl (requestLock, std::adopt_lock);
@@ -209,7 +209,7 @@ Connection::Launch Connection::launch (const StopPredicate& shouldStop)
 
         while (! job->done.wait (100))
         {
-            if (wantsToStop (shouldStop))
+            if (shouldStop())
             {
                 job->abandoned = true;
                 return Launch::abandoned;
@@ -230,7 +230,7 @@ Connection::Launch Connection::launch (const StopPredicate& shouldStop)
         if (elapsedSince (job->launchedAt) >= (juce::uint32) launchTimeoutMs)
             return Launch::failed;
 
-        if (wantsToStop (shouldStop))
+        if (shouldStop())
             return Launch::abandoned;
     }
 

@@ -47,9 +47,4 @@ namespace varlo::catalogue
     private:
         Test givingUp, goingAway;
     };
-
-    inline bool wantsToStop (const StopPredicate& shouldStop)
-    {
-        return shouldStop();
-    }
 }

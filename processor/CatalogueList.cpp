@@ -118,11 +118,9 @@ void VarloProcessor::runCatalogueJob (const ProcessorJob& job)
     const auto handled = varlo::catalogue::catalogueBundles (*format, varlo::catalogue::helperBatchSize (2, shouldStop),
                                                              shouldStop);
 
-    // Asked only of a job that goes on: for one that is going, the helper
-    // check may have been given up, and would be made again here in full.
-    if (handled > 0 && ! job.shouldStop() && varlo::scan::helperCount() == 0)
+    if (handled > 0 && varlo::scan::helperCount (shouldStop) == 0)
     {
-        const auto pause = varlo::catalogue::pacingDelayMs (juce::Time::getMillisecondCounterHiRes() - start, true);
+        const auto pause = varlo::catalogue::pacingDelayMs (juce::Time::getMillisecondCounterHiRes() - start, true, shouldStop);
         varlo::catalogue::pauseUnlessStopped (pause, shouldStop);
     }
 

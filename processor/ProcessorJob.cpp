@@ -26,5 +26,10 @@ bool ProcessorJob::isGoing() const
 
 varlo::catalogue::StopPredicate ProcessorJob::stopTest() const
 {
-    return { [this] { return shouldStop(); }, [this] { return isGoing(); } };
+    return stopTest ([this] { return shouldStop(); });
+}
+
+varlo::catalogue::StopPredicate ProcessorJob::stopTest (varlo::catalogue::StopPredicate::Test givesUp) const
+{
+    return { std::move (givesUp), [this] { return isGoing(); } };
 }

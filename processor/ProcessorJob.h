@@ -29,8 +29,10 @@ public:
     bool isGoing() const;
 
     // shouldStop() for the catalogue's work, with isGoing() as the reason
-    // that lets it end a helper.
+    // that lets it end a helper; or a test of the job's own that gives up,
+    // with the same reason.
     varlo::catalogue::StopPredicate stopTest() const;
+    varlo::catalogue::StopPredicate stopTest (varlo::catalogue::StopPredicate::Test givesUp) const;
 
 protected:
     juce::WeakReference<VarloProcessor> processor;

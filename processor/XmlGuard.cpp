@@ -307,13 +307,6 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
 
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, const Options& options)
 {
-    juce::MemoryBlock bytes;
-
-    if (! platform::readRegularFile (file, bytes, options.maxTextBytes))
-        return {};
-
-    const auto size = (int) bytes.getSize();
-    bytes.append ("", 1);
-    return parse (juce::String::createStringFromData (bytes.getData(), size), options);
+    return parse (platform::readRegularTextFile (file, options.maxTextBytes), options);
 }
 }

@@ -205,7 +205,7 @@ void VarloProcessor::runRollJob (const ProcessorJob& job, int slotId, int genera
     double bestWeight = -1.0;
 
     const auto attempts = filters.plugin.isNotEmpty() ? bundles.size() : juce::jmin (bundles.size(), maxSearchAttempts);
-    const varlo::catalogue::StopPredicate shouldStop { [&] { return ! current(); }, [&job] { return job.isGoing(); } };
+    const auto shouldStop = job.stopTest ([&] { return ! current(); });
 
     for (int attempt = 0; attempt < attempts && ! accepted; ++attempt)
     {

@@ -177,13 +177,10 @@ void VarloProcessor::runPrefetchJob (const ProcessorJob& job, int rollsWhenQueue
     // Prefetching stands aside while the host plays or a slot is rolled: a
     // roll queued behind this job must not wait for the whole catalogue. A
     // helper busy for it is left to its bundle unless the processor is going.
-    const varlo::catalogue::StopPredicate shouldStop {
-        [this, &job, rollsWhenQueued]
-        {
-            return job.shouldStop() || hostPlaying.load() || rollsRequested.load() != rollsWhenQueued;
-        },
-        [&job] { return job.isGoing(); }
-    };
+    const auto shouldStop = job.stopTest ([this, &job, rollsWhenQueued]
+    {
+        return job.shouldStop() || hostPlaying.load() || rollsRequested.load() != rollsWhenQueued;
+    });
     const auto batch = prefetchBatchSize (shouldStop);
 
     varlo::catalogue::catalogueBundles (*format, batch, shouldStop);
@@ -233,12 +230,8 @@ void VarloProcessor::runPrefetchJob (const ProcessorJob& job, int rollsWhenQueue
             return;
         }
 
-        // The helper check may have been given up for a processor that is going.
-        if (shouldStop())
-            return;
-
         handledAny = true;
-        const auto pause = varlo::catalogue::pacingDelayMs (juce::Time::getMillisecondCounterHiRes() - start, false);
+        const auto pause = varlo::catalogue::pacingDelayMs (juce::Time::getMillisecondCounterHiRes() - start, false, shouldStop);
 
         if (pause > 0 && ! varlo::catalogue::pauseUnlessStopped (pause, shouldStop))
             return;
