@@ -4,6 +4,8 @@
 #include "processor/VarloLog.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -68,25 +70,39 @@ HelperCheck checkRunsAsHelper (const juce::File& helper, const StopPredicate& sh
 }
 
 std::mutex checkLock;
+std::condition_variable checkEnded;
+bool checking = false;
 std::optional<juce::String> checkedHelper;
 
 // The helper's path once it was seen to run, empty when there is none, and
-// nothing when the check was given up: a later caller checks again. Two
-// callers that come while there is no answer yet both check.
+// nothing when the caller is going: a check given up is made again by the
+// next caller. One caller checks at a time; the others wait for its answer,
+// asking whether they are going.
 std::optional<juce::String> findRunningHelper (const StopPredicate& shouldStop)
 {
     {
-        const std::lock_guard<std::mutex> lock (checkLock);
+        std::unique_lock<std::mutex> lock (checkLock);
 
-        if (checkedHelper.has_value())
-            return checkedHelper;
+        for (;;)
+        {
+            if (checkedHelper.has_value())
+                return checkedHelper;
+
+            // Not started at all, or not waited for, by a caller that is going.
+            if (shouldStop.isGoing())
+                return std::nullopt;
+
+            if (! checking)
+                break;
+
+            checkEnded.wait_for (lock, std::chrono::milliseconds (20));
+        }
+
+        checking = true;
     }
 
-    // Not started at all for a caller that is already going.
-    if (shouldStop.isGoing())
-        return std::nullopt;
-
     auto found = findHelperExecutable();
+    auto abandoned = false;
 
     if (found.isNotEmpty())
     {
@@ -94,15 +110,18 @@ std::optional<juce::String> findRunningHelper (const StopPredicate& shouldStop)
         {
             case HelperCheck::runs:         break;
             case HelperCheck::doesNotRun:   found = {}; break;
-            case HelperCheck::abandoned:    return std::nullopt;
+            case HelperCheck::abandoned:    abandoned = true; break;
         }
     }
 
     const std::lock_guard<std::mutex> lock (checkLock);
+    checking = false;
+    checkEnded.notify_all();
 
-    if (! checkedHelper.has_value())
-        checkedHelper = found;
+    if (abandoned)
+        return std::nullopt;
 
+    checkedHelper = found;
     return checkedHelper;
 }
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 using namespace varlo::test;
@@ -66,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P (Table, HostileHelper,
                                              HostileCase { "pid", "TheIdOfTheHostsParentIsNotEnded" },
                                              HostileCase { "sibling", "TheIdOfAnotherConnectionsHelperIsNotEnded" },
                                              HostileCase { "bare-hang", "TheCheckEndsAndCollectsAHelperThatDoesNotExit" },
-                                             HostileCase { "bare-hang", "ClosingDoesNotWaitForTheCheck" }),
+                                             HostileCase { "bare-hang", "ClosingDoesNotWaitForTheCheck" },
+                                             HostileCase { "bare-hang", "CallersArrivingTogetherShareOneCheck" }),
                           [] (const auto& info) { return juce::String (info.param.test).toStdString(); });
 
 //==============================================================================
@@ -176,4 +179,27 @@ TEST_F (HostileHelperRun, DISABLED_ClosingDoesNotWaitForTheCheck)
     EXPECT_TRUE (helperProcesses().empty()) << "ended and collected";
     EXPECT_FALSE (logContains ("scan: opening bundles in ")) << "the pool is left to be built later";
     EXPECT_FALSE (getStrikesFile().exists());
+}
+
+// The catalogue, a roll and a prefetch, of one processor or several, all ask
+// for the helpers at first use: one bare helper answers them all.
+TEST_F (HostileHelperRun, DISABLED_CallersArrivingTogetherShareOneCheck)
+{
+    std::atomic<bool> going { false };
+    const StopPredicate shouldStop { [&] { return going.load(); }, [&] { return going.load(); } };
+    std::vector<std::thread> callers;
+
+    for (int i = 0; i < 3; ++i)
+        callers.emplace_back ([&] { scan::helperCount (shouldStop); });
+
+    ASSERT_TRUE (pumpUntil ([] { return ! helperProcesses().empty(); }, 10000)) << "the helper is started bare";
+    pump (500);
+    EXPECT_EQ (helperProcesses().size(), 1u);
+
+    going = true;
+
+    for (auto& t : callers)
+        t.join();
+
+    EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 5000)) << "ended and collected";
 }
