@@ -3,9 +3,6 @@
 #include "processor/VarloLog.h"
 #include "tests/SavedChainXml.h"
 
-#include <functional>
-#include <string_view>
-
 using namespace varlo::test;
 using I = VarloProcessorInspector;
 
@@ -196,50 +193,21 @@ TEST (ChainPresets, ANameStartingWithATildeNeverReachesAFileOutsideThePresetsFol
 
 TEST (ChainPresets, AChainAboveTheOldTextBoundIsSavedAndLoadedBack)
 {
-    // An effect whose own state is about 37 MiB makes a chain of more than 64
-    // MiB, the bound outside XML is held to.
-    allowTestEffects();
-    juce::int64 savedSize = 0;
-    size_t savedHash = 0;
+    juce::MemoryBlock saved;
     {
         ChainHarness original;
-        {
-            // Restored without a state of its own, the effect keeps the
-            // ballast it was made with.
-            const ScopedEnv ballast ("VARLO_TEST_STATE_BALLAST_BYTES", juce::String (37 * 1024 * 1024));
-            const auto block = stateBlockOf (stateXml (slotXml (Effect::gain)));
-            original.processor.setStateInformation (block.getData(), (int) block.getSize());
-            ASSERT_TRUE (pumpUntil ([&]
-            {
-                const auto slots = original.processor.getChainSnapshot().slots;
-                return slots.size() == 1 && slots[0].state == slotReady;
-            }, 60000));
-        }
-        original.add (Effect::mono);
-
+        makeLargeChain (original);
         ASSERT_EQ (original.processor.savePreset ("large"), "large");
-
-        juce::MemoryBlock state;
-        original.processor.getStateInformation (state);
-        savedSize = (juce::int64) state.getSize();
-        savedHash = std::hash<std::string_view>() ({ static_cast<const char*> (state.getData()), state.getSize() });
+        saved = stateOf (original.processor);
     }
 
     ASSERT_GT (VarloProcessor::getPresetFile ("large").getSize(), (juce::int64) 64 * 1024 * 1024);
 
     VarloProcessor loaded;
     ASSERT_TRUE (loaded.loadPreset ("large"));
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        const auto slots = loaded.getChainSnapshot().slots;
-        return slots.size() == 2 && slots[0].state == slotReady && slots[1].state == slotReady;
-    }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return allReady (loaded, 2); }, 60000));
 
-    juce::MemoryBlock state;
-    loaded.getStateInformation (state);
-    EXPECT_EQ ((juce::int64) state.getSize(), savedSize);
-    EXPECT_EQ (std::hash<std::string_view>() ({ static_cast<const char*> (state.getData()), state.getSize() }), savedHash)
-        << "the loaded chain saves what was saved as the preset";
+    EXPECT_TRUE (stateOf (loaded) == saved) << "the loaded chain saves what was saved as the preset";
 }
 
 TEST (ChainPresets, AChainThatCannotBeReadBackIsNotSavedAndSaysWhy)

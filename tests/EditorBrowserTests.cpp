@@ -192,9 +192,9 @@ TEST (EditorBrowser, ABuiltInAddressThatFailsFallsBackToTheInstalledPage)
 TEST (EditorBrowser, TheExpandedSlotsOwnEditorSitsInThePagesRectangleAndGoesBeforeItsEffect)
 {
     const PageEnvironment env;
-    XTree x;
-    ASSERT_NE (x.display, nullptr);
     EditorUnderTest t (EditorSetup().withEffect (juce::File (VARLOTESTEDITOR_MODULE)));
+    auto& x = t.x;
+    ASSERT_NE (x.display, nullptr);
     ASSERT_TRUE (t.pageReady());
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
     const auto id = t.readySlot (0);

@@ -61,7 +61,7 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
     bool ready()
     {
         return displayName.isNotEmpty() && input.isAvailable()
-            && pumpUntil ([this] { return (bool) eval ("!!(window.Varlo && window.Varlo.applyState)"); }, 20000)
+            && pageReady()
             && pumpUntil ([this] { return readySlot (0) != 0; }, 30000)
             && (int) eval (recorder) == 1;
     }

@@ -2,28 +2,10 @@
 
 namespace
 {
-// Without a window manager the window-manager atoms do not exist: a new
-// window then makes requests with atom 0, and the framework handles a close
-// request only when its atoms exist. They are made before the framework opens
-// its display, and this connection keeps them for the life of the server. It
-// stays open until the process ends, held here: a connection that nothing
-// holds any more is what the leak checker reports as lost.
-const struct WindowManagerAtoms
-{
-    WindowManagerAtoms()
-    {
-        if (display != nullptr)
-        {
-            for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING",
-                                      "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE" })
-                XInternAtom (display, name, False);
-
-            XSync (display, False);
-        }
-    }
-
-    Display* const display = XOpenDisplay (nullptr);
-} windowManagerAtoms;
+// The window manager's atoms, made before the framework opens its display,
+// for every test of the program (see XTree); the connection is held until
+// the process ends.
+const varlo::test::XTree windowManagerAtoms;
 }
 
 namespace varlo::test

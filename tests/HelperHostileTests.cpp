@@ -150,7 +150,7 @@ TEST_F (HostileHelperRun, DISABLED_TheIdOfAnotherConnectionsHelperIsNotEnded)
     timeOutARequest (1, first[0]);
 
     pump (200);
-    EXPECT_TRUE (juce::File ("/proc/" + juce::String (first[0])).isDirectory() && ! hasEnded (first[0]));
+    EXPECT_FALSE (isNoLongerRunning (first[0]));
     EXPECT_EQ (openThrough (0, bundle, failed), juce::StringArray()) << "answered by the same helper";
     EXPECT_FALSE (failed);
     EXPECT_TRUE (pumpUntil ([&] { return helperProcesses() == first; }, 10000)) << "connection 1's helper gone, 0's kept";

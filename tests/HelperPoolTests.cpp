@@ -257,11 +257,7 @@ TEST_F (HelperPool, TheLastProcessorGoingEndsAWaitingRequestAndItsHelperWithoutA
         done = true;
     });
 
-    const auto stuck = pumpUntil ([]
-    {
-        const auto helpers = helperProcesses();
-        return helpers.size() == 1 && hasLoaded (helpers[0], "VarloTestHang.so");
-    }, 30000);
+    const auto stuck = pumpUntil ([] { return aHelperIsInside ("VarloTestHang.so"); }, 30000);
 
     if (stuck)
         processor.reset();

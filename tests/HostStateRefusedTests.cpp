@@ -9,20 +9,6 @@ using namespace varlo::test;
 
 namespace
 {
-bool allReady (VarloProcessor& p, size_t count)
-{
-    const auto slots = p.getChainSnapshot().slots;
-
-    if (slots.size() != count)
-        return false;
-
-    for (const auto& v : slots)
-        if (v.state != slotReady)
-            return false;
-
-    return true;
-}
-
 juce::String tagOf (const juce::MemoryBlock& block)
 {
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
@@ -32,25 +18,10 @@ juce::String tagOf (const juce::MemoryBlock& block)
 // Above the bound the reader once had for every state: 64 MiB.
 constexpr size_t oldBound = 64 * 1024 * 1024;
 
-// The test effect's ballast that makes a state just above the old bound: the
-// hosted effect's state is written in six bits a character twice over (once
-// by the framework's VST3 host, once in the chain), so it grows by 16/9.
-constexpr int ballastBytes = 37 * 1024 * 1024;
-
-// A saved chain of two test effects, the first with a state of about 37 MiB.
 juce::MemoryBlock largeChain()
 {
-    allowTestEffects();
     ChainHarness original;
-    {
-        // Restored without a state of its own, the effect keeps the ballast
-        // it was made with (and a restore spends no time choosing a preset).
-        const ScopedEnv ballast ("VARLO_TEST_STATE_BALLAST_BYTES", juce::String (ballastBytes));
-        const auto block = stateBlockOf (stateXml (slotXml (Effect::gain)));
-        original.processor.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_TRUE (pumpUntil ([&] { return allReady (original.processor, 1); }, 60000));
-    }
-    original.add (Effect::mono);
+    makeLargeChain (original);
     return stateOf (original.processor);
 }
 }
@@ -164,19 +135,4 @@ TEST (RefusedState, AStateThatCanBeReadReplacesIt)
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (saved->getTagName(), "VARLO_STATE");
     EXPECT_EQ (saved->getNumChildElements(), 2) << "the level switch and the restored slot";
-}
-
-TEST (RefusedState, AForeignOrEmptyBlockIsIgnoredWithoutALine)
-{
-    VarloProcessor p;
-    const auto lines = logLines().size();
-
-    const char junk[] = "not a state at all";
-    p.setStateInformation (junk, (int) sizeof (junk));
-    p.setStateInformation (nullptr, 0);
-    p.setStateInformation ("", 0);
-    pump (50);
-
-    EXPECT_EQ (logLines().size(), lines);
-    EXPECT_EQ (tagOf (stateOf (p)), "VARLO_STATE");
 }

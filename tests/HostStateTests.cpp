@@ -207,10 +207,18 @@ TEST (HostState, ABlockThatIsNotOursChangesNothing)
 
     const char junk[] = "not a state at all";
     p.setStateInformation (junk, (int) sizeof (junk));
+    p.setStateInformation (nullptr, 0);
+    p.setStateInformation ("", 0);
     pump (50);
 
     EXPECT_EQ (p.getChainSnapshot().slots[0].id, a);
     EXPECT_EQ (logLines().size(), lines);
+
+    // Nothing is held to be handed back: the save is the chain's own.
+    const auto block = stateOf (p);
+    const auto saved = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getTagName(), "VARLO_STATE");
 }
 
 TEST (HostState, OwnDescriptionsAndSlotsWithoutAnEffectAreDropped)

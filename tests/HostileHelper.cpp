@@ -11,6 +11,7 @@
 // The tests put it beside a copy of their program under the name VarloScanner.
 
 #include "catalogue/ScanProtocol.h"
+#include "tests/ProcessTree.h"
 
 #include <sys/stat.h>
 #include <thread>
@@ -25,17 +26,6 @@ juce::String mode()
     return juce::SystemStats::getEnvironmentVariable ("VARLO_HOSTILE_HELPER", {});
 }
 
-juce::String statOf (int processId)
-{
-    return juce::File ("/proc/" + juce::String (processId) + "/stat").loadFileAsString();
-}
-
-int parentOf (int processId)
-{
-    return juce::StringArray::fromTokens (statOf (processId).fromLastOccurrenceOf (")", false, false).trim(), " ", "")[1]
-               .getIntValue();
-}
-
 bool sameProgram (int processId)
 {
     struct stat a {}, b {};
@@ -46,14 +36,9 @@ bool sameProgram (int processId)
 // Another helper of the same host: a child of this one's parent running this program.
 int siblingOrSelf()
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto processId = entry.getFile().getFileName().getIntValue();
-
-        if (processId > 0 && processId != (int) ::getpid() && parentOf (processId) == (int) ::getppid()
-            && sameProgram (processId))
+    for (const auto processId : varlo::test::childProcessesOf ((int) ::getppid()))
+        if (processId != (int) ::getpid() && sameProgram (processId))
             return processId;
-    }
 
     return (int) ::getpid();
 }

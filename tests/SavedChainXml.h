@@ -37,4 +37,38 @@ inline juce::MemoryBlock stateBlockOf (const juce::String& text)
     out.writeByte (0);
     return out.getMemoryBlock();
 }
+
+// Whether the chain has exactly `count` slots, all ready.
+inline bool allReady (VarloProcessor& p, size_t count)
+{
+    const auto slots = p.getChainSnapshot().slots;
+
+    if (slots.size() != count)
+        return false;
+
+    for (const auto& v : slots)
+        if (v.state != slotReady)
+            return false;
+
+    return true;
+}
+
+// Gives the harness a chain of two test effects, the first with a state of
+// about 37 MiB: saved, the chain is just above 64 MiB, the bound that outside
+// XML is held to (the hosted effect's state is written in six bits a
+// character twice over, once by the framework's VST3 host and once in the
+// chain, so it grows by 16/9).
+inline void makeLargeChain (ChainHarness& original)
+{
+    allowTestEffects();
+    {
+        // Restored without a state of its own, the effect keeps the ballast
+        // it was made with (and a restore spends no time choosing a preset).
+        const ScopedEnv ballast ("VARLO_TEST_STATE_BALLAST_BYTES", juce::String (37 * 1024 * 1024));
+        const auto block = stateBlockOf (stateXml (slotXml (Effect::gain)));
+        original.processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_TRUE (pumpUntil ([&] { return allReady (original.processor, 1); }, 60000));
+    }
+    original.add (Effect::mono);
+}
 }
