@@ -76,9 +76,19 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
         const auto r = eval ("(function(){var e=(" + element + ");if(!e)return null;e.scrollIntoView({block:'nearest'});"
                              "var r=e.getBoundingClientRect(),z=window.devicePixelRatio||1;"
                              "return {x:(r.left+r.width/2)*z,y:(r.top+r.height/2)*z,w:r.width};})()");
+
+        if (! r.isObject() || (double) r["w"] <= 0.0)
+            return std::nullopt;
+
+        return onScreenAt ((double) r["x"], (double) r["y"]);
+    }
+
+    // Where a point of the page (in the browser window's pixels) is on screen.
+    std::optional<juce::Point<int>> onScreenAt (double x, double y)
+    {
         auto* b = browser();
 
-        if (! r.isObject() || (double) r["w"] <= 0.0 || b == nullptr)
+        if (b == nullptr)
             return std::nullopt;
 
         const auto window = input.deepestOfSize (xWindowOf (*editor), b->getWidth(), b->getHeight());
@@ -86,7 +96,7 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
         if (window == 0)
             return std::nullopt;
 
-        return input.rootPositionOf (window) + juce::Point<int> (juce::roundToInt ((double) r["x"]), juce::roundToInt ((double) r["y"]));
+        return input.rootPositionOf (window) + juce::Point<int> (juce::roundToInt (x), juce::roundToInt (y));
     }
 
     bool click (const juce::String& element, int holdMs = 100)
@@ -271,6 +281,103 @@ TEST (EditorRealInput, AFolderListHeldWhileItsFoldersChangeAndChangeBackStaysAsI
     EXPECT_EQ ((int) t.eval ("(" + item + ".__mark || 0)"), 1) << "the held item was replaced";
 }
 
+// A band edge dragged with the pointer, while the states keep coming and one
+// of them moves that edge: the slider stays where the pointer holds it, and
+// the edge it is let go at is the slot's.
+TEST (EditorRealInput, ABandEdgeDraggedWhileStatesArriveStaysUnderThePointerAndSetsTheEdge)
+{
+    PageUnderTest t;
+    ASSERT_TRUE (t.ready());
+    const auto id = t.readySlot (0);
+    const auto slider = t.card (id) + ".querySelector('input.edge.lo')";
+
+    const auto centre = t.onScreen (slider);
+    ASSERT_TRUE (centre.has_value());
+    const auto width = (double) t.eval ("(" + slider + ").getBoundingClientRect().width*(window.devicePixelRatio||1)");
+    const auto at = [&] (double fraction) { return *centre + juce::Point<int> (juce::roundToInt ((fraction - 0.5) * width), 0); };
+    const auto value = [&] { return (int) t.eval ("+(" + slider + ").value"); };
+
+    const auto from = value() / 1000.0;
+    t.input.moveTo (at (from));
+    t.input.pressButton();
+
+    for (int step = 1; step <= 10; ++step)
+    {
+        t.input.moveTo (at (from + (0.6 - from) * step / 10.0));
+        pump (20);
+    }
+
+    const auto dragged = value();
+    const auto applied = (int) t.eval ("window.__applied");
+    const auto* before = t.slot (id);
+    ASSERT_NE (before, nullptr);
+    t.processor.setSlotBands (id, 150.0f, before->highHz, before->bandMask, before->slopeDb);
+    const auto statesCame = pumpUntil ([&] { return (int) t.eval ("window.__applied") >= applied + 3; }, 5000);
+    const auto whileHeld = value();
+    t.input.releaseButton();
+
+    ASSERT_TRUE (statesCame);
+    EXPECT_NEAR (dragged, 600, 60) << "the slider followed the pointer";
+    EXPECT_EQ (whileHeld, dragged) << "a state moved the slider under the pointer";
+
+    // Let go at about 1.26 kHz (600 of 1000 on a logarithmic 20 Hz to 20 kHz).
+    EXPECT_TRUE (pumpUntil ([&] { const auto* v = t.slot (id); return v != nullptr && v->lowHz > 800.0f && v->lowHz < 1900.0f; }, 5000))
+        << t.slot (id)->lowHz;
+    pump (300);
+    EXPECT_EQ (value(), whileHeld) << "the released value is kept";
+}
+
+// The catalogue dialog opened and closed with the pointer while a slot's
+// own editor is embedded: a click on the dialog where the editor shows
+// reaches the page, not the editor's window, and the editor is back once the
+// dialog closes.
+TEST (EditorRealInput, TheCatalogueDialogOverAnEmbeddedEditorTakesItsClicks)
+{
+    EditorSetup setup;
+    setup.effects = { juce::File (VARLOTESTEDITOR_MODULE) };
+    PageUnderTest t (setup);
+    ASSERT_TRUE (t.ready());
+
+    const auto top = xWindowOf (*t.editor);
+    // The effect's editor window (320 x 200), mapped with all its parents.
+    const std::function<bool (::Window)> shownBelow = [&] (::Window w)
+    {
+        for (const auto child : t.x.childrenOf (w))
+        {
+            const auto b = t.x.boundsOf (child);
+
+            if ((b.getWidth() == 320 && b.getHeight() == 200 && t.x.isViewable (child)) || shownBelow (child))
+                return true;
+        }
+
+        return false;
+    };
+    const auto editorShown = [&] { return shownBelow (top); };
+
+    t.processor.setExpandedSlot (t.readySlot (0));
+    ASSERT_TRUE (pumpUntil (editorShown, 10000));
+
+    // The middle of the editor's area, where the editor sits centred.
+    const auto area = t.eval ("window.Varlo.getSlotRect()");
+    ASSERT_TRUE (area.isObject());
+    const auto z = (double) t.eval ("window.devicePixelRatio||1");
+    const auto middle = t.onScreenAt (((double) area["x"] + (double) area["width"] / 2) * z,
+                                      ((double) area["y"] + (double) area["height"] / 2) * z);
+    ASSERT_TRUE (middle.has_value());
+
+    ASSERT_TRUE (t.click ("document.getElementById('open-list')"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! (bool) t.eval ("document.getElementById('list-dialog').classList.contains('hidden')"); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! editorShown(); }, 5000)) << "the editor is hidden under the dialog";
+
+    ASSERT_EQ ((int) t.eval ("(window.__downs = 0, document.addEventListener('mousedown', function(){ ++window.__downs; }, true), 1)"), 1);
+    t.input.click (*middle);
+    EXPECT_TRUE (pumpUntil ([&] { return (int) t.eval ("window.__downs") == 1; }, 5000)) << "the page did not get the click";
+
+    ASSERT_TRUE (t.click ("document.getElementById('close-list')"));
+    EXPECT_TRUE (pumpUntil ([&] { return (bool) t.eval ("document.getElementById('list-dialog').classList.contains('hidden')"); }, 5000));
+    EXPECT_TRUE (pumpUntil (editorShown, 5000)) << "the editor is back once the dialog closes";
+}
+
 // A card's control pressed while the slot's trim moves (as it does when an
 // arrival is measured): held until two new trims have reached the card, the
 // click still lands.
@@ -420,6 +527,24 @@ TEST (EditorRealInput, LoadingAPresetFromTheListRestoresThatChain)
 
     EXPECT_TRUE (pumpUntil ([&] { return t.processor.getNumSlots() == 1 && t.readySlot (0) != 0; }, 30000));
     EXPECT_EQ (t.processor.getChainSnapshot().slots[0].name, "VarloTestGain");
+}
+
+// A name typed into the preset field and Save clicked: the chain is saved
+// under that name and listed.
+TEST (EditorRealInput, APresetNamedByKeysAndSavedByAClickIsListed)
+{
+    PageUnderTest t;
+    ASSERT_TRUE (t.ready());
+    ASSERT_TRUE (t.click ("document.getElementById('preset-name')"));
+
+    for (const auto key : { XK_m, XK_i, XK_x })
+        t.input.tapKey (key);
+
+    ASSERT_TRUE (pumpUntil ([&] { return t.eval ("document.getElementById('preset-name').value").toString() == "mix"; }, 5000));
+    ASSERT_TRUE (t.click ("document.getElementById('preset-save')"));
+
+    EXPECT_TRUE (pumpUntil ([&] { return VarloProcessor::getPresetFile ("mix").existsAsFile(); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return (bool) t.eval ("!!(" + byText ("#preset-list li", "span", "mix") + ")"); }, 5000));
 }
 
 //==============================================================================
