@@ -174,18 +174,6 @@ TEST (EditorBrowser, ClosingTheEditorWhileAPollIsOutstandingDoesNothingLater)
     EXPECT_EQ (t.processor.getNumSlots(), 1);
 }
 
-TEST (EditorBrowser, ABuiltInAddressThatFailsFallsBackToTheInstalledPage)
-{
-    const ScopedEnv env ("VARLO_UI_URL", juce::String ("https://varlo-page.invalid/varlo/ui/index.html?plugin=1"));
-    EditorUnderTest t;
-
-    ASSERT_TRUE (t.pageReady());
-    EXPECT_TRUE (logContains ("editor: page failed to load: "));
-    EXPECT_EQ (t.eval ("location.protocol").toString(), "file:");
-    EXPECT_TRUE (t.browser()->isConfiguredPageShown());
-    EXPECT_TRUE (pumpUntil ([&] { return t.processor.getNumSlots() == 1; }));
-}
-
 // An effect with an editor of its own, expanded on the page: its window sits
 // where the X server says, centred in the page's rectangle, the state tells
 // the page it is there, and it is gone before its effect is retired.

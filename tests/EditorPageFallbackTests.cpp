@@ -15,20 +15,6 @@ using namespace varlo::test;
 
 namespace
 {
-// A server on this machine that takes connections and never answers.
-struct SilentServer
-{
-    SilentServer() { listening = socket.createListener (0, "127.0.0.1"); }
-
-    juce::String address() const
-    {
-        return "http://127.0.0.1:" + juce::String (socket.getBoundPort()) + "/varlo/ui/index.html?plugin=1";
-    }
-
-    juce::StreamingSocket socket;
-    bool listening = false;
-};
-
 struct Unreachable
 {
     const char* label;

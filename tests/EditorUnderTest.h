@@ -26,6 +26,21 @@ namespace varlo::test
 juce::File installedPage();
 juce::String fileAddress (const juce::File&);
 
+// A server on this machine that takes connections and never answers, at the
+// address of the built-in page.
+struct SilentServer
+{
+    SilentServer() { listening = socket.createListener (0, "127.0.0.1"); }
+
+    juce::String address() const
+    {
+        return "http://127.0.0.1:" + juce::String (socket.getBoundPort()) + "/varlo/ui/index.html?plugin=1";
+    }
+
+    juce::StreamingSocket socket;
+    bool listening = false;
+};
+
 // A host's window. The editor fills it; a request to close it (what a window
 // manager sends when the user clicks the close box) goes to onCloseRequest.
 class HostWindow : public juce::Component

@@ -157,9 +157,9 @@ TEST_P (EditorAboveAReplacedBrowser, TheEditorStaysAboveTheBrowserThatReplacedTh
 {
     // A server that takes the connection and never answers: the first page
     // is still loading while the editor embeds the slot's editor.
-    juce::StreamingSocket silent;
-    ASSERT_TRUE (silent.createListener (0, "127.0.0.1"));
-    const auto address = "http://127.0.0.1:" + juce::String (silent.getBoundPort()) + "/varlo/ui/index.html?plugin=1";
+    const SilentServer silent;
+    ASSERT_TRUE (silent.listening);
+    const auto address = silent.address();
 
     const auto own = GetParam().ownEditor;
     PlacedEditor t (own ? juce::File (VARLOTESTEDITOR_MODULE) : bundleOf (Effect::gain), address, [] (VarloProcessor& p)
