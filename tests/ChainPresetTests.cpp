@@ -205,7 +205,7 @@ TEST (ChainPresets, AChainAboveTheOldTextBoundIsSavedAndLoadedBack)
 
     VarloProcessor loaded;
     ASSERT_TRUE (loaded.loadPreset ("large"));
-    ASSERT_TRUE (pumpUntil ([&] { return allReady (loaded, 2); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return allReady (loaded, 2); }, largeChainDeadlineMs));
 
     EXPECT_TRUE (stateOf (loaded) == saved) << "the loaded chain saves what was saved as the preset";
 }

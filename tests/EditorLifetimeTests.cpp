@@ -247,8 +247,8 @@ TEST_F (EditorWithEmbeddedEffect, OpenedAndClosedManyTimesAtShortRandomIntervals
         pump (between (0, 200));
     }
 
-    pump (1000);
-    EXPECT_TRUE (browserChildrenOf ((int) ::getpid()).empty());
+    // The last browser child ends in its own time once its editor is gone.
+    EXPECT_TRUE (pumpUntil ([] { return browserChildrenOf ((int) ::getpid()).empty(); }, 10000));
 }
 
 // The browser's child process dies (WebKit crashed, or it was killed) while

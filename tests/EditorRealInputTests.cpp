@@ -24,18 +24,25 @@ juce::File temporaryFolder (const juce::String& name)
     return f;
 }
 
-// The page's commands as it queues them, the keys that reach it and the
-// states it takes in, kept in the page for the test to read. Commands are
-// counted where the page pushes them, whichever array the poll has left in
-// place.
+// The page's commands as it queues them, the keys, presses, releases and
+// pointer moves that reach it, and the states it takes in (how many, and the
+// last), kept in the page for the test to read. Commands are counted where
+// the page pushes them, whichever array the poll has left in place; input is
+// seen in the capture phase, before any of the page's own handlers.
 const char* const recorder =
-    "(function(){window.__sent=[];window.__keys=[];window.__applied=0;var q=window.VARLO_cmdQueue;"
+    "(function(){window.__sent=[];window.__keys=[];window.__applied=0;window.__state=null;"
+    "window.__input={downs:0,ups:0,x:null,y:null};var q=window.VARLO_cmdQueue;"
     "function wrap(a){var push=a.push;a.push=function(){for(var i=0;i<arguments.length;++i)"
     "window.__sent.push(String(arguments[i].type));return push.apply(a,arguments);};return a;}"
     "wrap(q);Object.defineProperty(window,'VARLO_cmdQueue',{configurable:true,get:function(){return q;},"
     "set:function(v){q=wrap(v);}});"
-    "var applyState=window.Varlo.applyState;window.Varlo.applyState=function(s){applyState(s);++window.__applied;};"
-    "window.addEventListener('keydown',function(e){window.__keys.push(e.key);},true);return 1;})()";
+    "var applyState=window.Varlo.applyState;window.Varlo.applyState=function(s){applyState(s);window.__state=s;++window.__applied;};"
+    "window.__keyups=[];window.addEventListener('keydown',function(e){window.__keys.push(e.key);},true);"
+    "window.addEventListener('keyup',function(e){window.__keyups.push(e.key);},true);"
+    "window.addEventListener('mousedown',function(){++window.__input.downs;},true);"
+    "window.addEventListener('mouseup',function(){++window.__input.ups;},true);"
+    "window.addEventListener('mousemove',function(e){window.__input.x=e.clientX;window.__input.y=e.clientY;},true);"
+    "return 1;})()";
 
 // The editor's window, its browser and the input all live on an X server of
 // this test's own, made the display before anything opens one.
@@ -86,6 +93,17 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
     // Where a point of the page (in the browser window's pixels) is on screen.
     std::optional<juce::Point<int>> onScreenAt (double x, double y)
     {
+        const auto origin = pageOrigin();
+
+        if (! origin.has_value())
+            return std::nullopt;
+
+        return *origin + juce::Point<int> (juce::roundToInt (x), juce::roundToInt (y));
+    }
+
+    // The root position of the browser's window, as the X server has it.
+    std::optional<juce::Point<int>> pageOrigin()
+    {
         auto* b = browser();
 
         if (b == nullptr)
@@ -96,7 +114,64 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
         if (window == 0)
             return std::nullopt;
 
-        return input.rootPositionOf (window) + juce::Point<int> (juce::roundToInt (x), juce::roundToInt (y));
+        return input.rootPositionOf (window);
+    }
+
+    // Input through the X server reaches the page in its own time, later
+    // still on a busy machine: each of these gives it and returns once the
+    // page has seen it, so that nothing the test does next overtakes it.
+    bool press()   { return givenAndSeen ("window.__input.downs", [this] { input.pressButton(); }); }
+    bool release() { return givenAndSeen ("window.__input.ups", [this] { input.releaseButton(); }); }
+
+    bool moveTo (juce::Point<int> onScreen)
+    {
+        input.moveTo (onScreen);
+        const auto origin = pageOrigin();
+
+        if (! origin.has_value())
+            return false;
+
+        // The last move the page saw, in the browser window's pixels.
+        const auto seenAt = [&]
+        {
+            const auto at = eval ("(function(){var i=window.__input,z=window.devicePixelRatio||1;"
+                                  "return i.x===null?null:[i.x*z,i.y*z];})()");
+            const auto target = onScreen - *origin;
+            return at.isArray() && std::abs ((double) at[0] - target.x) <= 1.0 && std::abs ((double) at[1] - target.y) <= 1.0;
+        };
+
+        return pumpUntil (seenAt, 5000);
+    }
+
+    // Waits until the last state the page took in makes the expression true
+    // (`s` is that state), then for `more` states after it.
+    bool stateShown (const juce::String& expression, int more = 0)
+    {
+        const auto test = "(function(){var s=window.__state;return !!s&&!!(" + expression + ");})()";
+
+        if (! pumpUntil ([&] { return (bool) eval (test); }, 5000))
+            return false;
+
+        const auto from = (int) eval ("window.__applied");
+        return pumpUntil ([&] { return (int) eval ("window.__applied") >= from + more; }, 5000);
+    }
+
+    // Keys go to the window that holds the X server's focus, and the browser
+    // takes it over from the editor's window only after a click, in its own
+    // time: this waits until the page has it, with the element given (or any
+    // element) focused inside it, before keys are typed.
+    bool keysGoTo (const juce::String& element = "document.body")
+    {
+        return pumpUntil ([&] { return (bool) eval ("document.hasFocus()&&(document.activeElement===(" + element + ")"
+                                                    "||(" + element + ")===document.body)"); }, 5000);
+    }
+
+    // Waits until the commands the page has queued were taken by a poll: the
+    // poll's answer comes back before this script's, so the editor has
+    // handled them by then.
+    bool commandsTaken()
+    {
+        return pumpUntil ([&] { return (bool) eval ("window.VARLO_cmdQueue.length===0"); }, 5000);
     }
 
     bool click (const juce::String& element, int holdMs = 100)
@@ -120,12 +195,12 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
         if (! where.has_value())
             return false;
 
-        input.moveTo (*where);
+        if (! moveTo (*where) || ! press())
+            return false;
+
         const auto before = (int) eval ("window.__applied");
-        input.pressButton();
         const auto arrived = pumpUntil ([&] { return (int) eval ("window.__applied") >= before + states; }, 5000);
-        input.releaseButton();
-        return arrived;
+        return release() && arrived;
     }
 
     juce::StringArray sent()
@@ -141,6 +216,14 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
     }
 
     RealInput input { [] (int ms) { pump (ms); } };
+
+private:
+    bool givenAndSeen (const juce::String& counter, const std::function<void()>& give)
+    {
+        const auto before = (int) eval (counter);
+        give();
+        return pumpUntil ([&] { return (int) eval (counter) > before; }, 5000);
+    }
 };
 
 juce::String byText (const juce::String& itemSelector, const juce::String& textSelector, const juce::String& text)
@@ -173,13 +256,18 @@ TEST_P (SpaceAfterAClick, GoesToTheHostNeverToTheFocusedControl)
 
     ASSERT_TRUE (t.click (c.element));
     ASSERT_TRUE (pumpUntil ([&] { return t.sent().contains (c.command); }, 5000)) << t.sent().joinIntoString (",");
-    pump (300);
+    ASSERT_TRUE (t.commandsTaken());
     const auto slots = t.slotIds().size();
-    t.eval ("(window.__sent=[],window.__keys=[],1)");
+    t.eval ("(window.__sent=[],window.__keys=[],window.__keyups=[],1)");
 
+    // A focused button is pressed by space as the key goes up: both must
+    // have reached the page, and what they sent must have been handled.
+    ASSERT_TRUE (t.keysGoTo());
     t.input.tapKey (XK_space);
     ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("window.__keys.indexOf(' ')>=0"); }, 5000)) << "the key never reached the page";
-    pump (800);
+    ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("window.__keyups.indexOf(' ')>=0"); }, 5000)) << "the key never went up in the page";
+    pump (300);
+    ASSERT_TRUE (t.commandsTaken());
 
     const auto sent = t.sent();
     for (const auto& type : sent)
@@ -208,6 +296,7 @@ TEST (EditorRealInput, SpaceInATextFieldIsTyped)
     PageUnderTest t;
     ASSERT_TRUE (t.ready());
     ASSERT_TRUE (t.click ("document.getElementById('preset-name')"));
+    ASSERT_TRUE (t.keysGoTo ("document.getElementById('preset-name')"));
     t.input.tapKey (XK_a);
     t.input.tapKey (XK_space);
     t.input.tapKey (XK_b);
@@ -255,26 +344,27 @@ TEST (EditorRealInput, AFolderListHeldWhileItsFoldersChangeAndChangeBackStaysAsI
     const auto where = t.onScreen (item + ".querySelector('span')");
     ASSERT_TRUE (where.has_value());
 
-    const auto statesArrive = [&] (int states)
+    // Two states that carry the processor's folders, once the page holds them.
+    const auto statesWithTheFolders = [&]
     {
-        const auto from = (int) t.eval ("window.__applied");
-        return pumpUntil ([&] { return (int) t.eval ("window.__applied") >= from + states; }, 5000);
+        const auto folders = t.processor.getScanFolders().extra.joinIntoString ("\n");
+        return t.stateShown ("s.scan.extra.join('\\n')===" + juce::JSON::toString (folders), 1);
     };
 
-    t.input.moveTo (*where);
-    t.input.pressButton();
+    ASSERT_TRUE (t.moveTo (*where));
+    ASSERT_TRUE (t.press());
     auto more = before.extra;
     more.add (temporaryFolder ("added").getFullPathName());
     t.processor.setScanFolders (more, before.useStandard);
-    const auto changed = statesArrive (2);
+    const auto changed = statesWithTheFolders();
     t.processor.setScanFolders (before.extra, before.useStandard);
-    const auto changedBack = statesArrive (2);
-    t.input.releaseButton();
+    const auto changedBack = statesWithTheFolders();
+    ASSERT_TRUE (t.release());
     ASSERT_TRUE (changed && changedBack);
 
     ASSERT_EQ ((int) t.eval ("(window.__rebuilt = 0, new MutationObserver(function(){ ++window.__rebuilt; })"
                              ".observe(document.getElementById('extra-folders'), { childList: true }), 1)"), 1);
-    ASSERT_TRUE (statesArrive (4));
+    ASSERT_TRUE (t.stateShown ("true", 4));
 
     EXPECT_EQ ((int) t.eval ("window.__rebuilt"), 0) << "the list was rebuilt after the button went up";
     EXPECT_EQ ((int) t.eval ("document.querySelectorAll('#extra-folders li').length"), 2);
@@ -298,23 +388,22 @@ TEST (EditorRealInput, ABandEdgeDraggedWhileStatesArriveStaysUnderThePointerAndS
     const auto value = [&] { return (int) t.eval ("+(" + slider + ").value"); };
 
     const auto from = value() / 1000.0;
-    t.input.moveTo (at (from));
-    t.input.pressButton();
+    ASSERT_TRUE (t.moveTo (at (from)));
+    ASSERT_TRUE (t.press());
 
+    // Each step is seen by the page before the next: the slider is read
+    // where the pointer has really left it.
     for (int step = 1; step <= 10; ++step)
-    {
-        t.input.moveTo (at (from + (0.6 - from) * step / 10.0));
-        pump (20);
-    }
+        ASSERT_TRUE (t.moveTo (at (from + (0.6 - from) * step / 10.0))) << "step " << step;
 
     const auto dragged = value();
-    const auto applied = (int) t.eval ("window.__applied");
     const auto* before = t.slot (id);
     ASSERT_NE (before, nullptr);
     t.processor.setSlotBands (id, 150.0f, before->highHz, before->bandMask, before->slopeDb);
-    const auto statesCame = pumpUntil ([&] { return (int) t.eval ("window.__applied") >= applied + 3; }, 5000);
+    const auto statesCame = t.stateShown ("s.slots.some(function(v){return v.id===" + juce::String (id)
+                                          + "&&Math.abs(v.bandLo-150)<0.5;})", 2);
     const auto whileHeld = value();
-    t.input.releaseButton();
+    ASSERT_TRUE (t.release());
 
     ASSERT_TRUE (statesCame);
     EXPECT_NEAR (dragged, 600, 60) << "the slider followed the pointer";
@@ -398,8 +487,8 @@ TEST (EditorRealInput, ACardsControlTakesItsClickWhileTheTrimMoves)
     const auto where = t.onScreen (t.card (id) + ".querySelector('.bypass')");
     ASSERT_TRUE (where.has_value());
 
-    t.input.moveTo (*where);
-    t.input.pressButton();
+    ASSERT_TRUE (t.moveTo (*where));
+    ASSERT_TRUE (t.press());
 
     juce::StringArray shownWhileHeld;
 
@@ -412,7 +501,7 @@ TEST (EditorRealInput, ACardsControlTakesItsClickWhileTheTrimMoves)
             shownWhileHeld.add (text);
     }
 
-    t.input.releaseButton();
+    ASSERT_TRUE (t.release());
 
     // The trim did reach the page while the button was held.
     EXPECT_EQ (shownWhileHeld, juce::StringArray ("-2.5 dB", "+3.0 dB"));
@@ -427,6 +516,7 @@ struct CheckboxCase
     const char* label;
     const char* id;
     std::function<bool (VarloProcessor&)> processorValue;
+    const char* inState;    // the value in the page's state `s`
 };
 
 class CheckboxClick : public ::testing::TestWithParam<CheckboxCase> {};
@@ -447,7 +537,8 @@ TEST_P (CheckboxClick, ShowsTheClickedStateUntilTheProcessorAnswers)
 
     ASSERT_TRUE (t.click (box));
     ASSERT_TRUE (pumpUntil ([&] { return c.processorValue (t.processor) != before; }, 5000));
-    pump (400);
+    ASSERT_TRUE (t.stateShown ("!!" + juce::String (c.inState) + "===" + (before ? "false" : "true"), 2))
+        << "the page took in states that carry the processor's answer";
 
     const auto shown = t.eval ("window.__shown");
     ASSERT_NE (shown.getArray(), nullptr);
@@ -474,8 +565,8 @@ TEST_P (CheckboxClick, ShowsTheClickedStateUntilTheProcessorAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P (EditorRealInput, CheckboxClick, ::testing::Values (
-    CheckboxCase { "Matching", "match-on", [] (VarloProcessor& p) { return p.getMatchStatus().enabled; } },
-    CheckboxCase { "StandardFolders", "use-standard", [] (VarloProcessor& p) { return p.getScanFolders().useStandard; } }),
+    CheckboxCase { "Matching", "match-on", [] (VarloProcessor& p) { return p.getMatchStatus().enabled; }, "s.match.on" },
+    CheckboxCase { "StandardFolders", "use-standard", [] (VarloProcessor& p) { return p.getScanFolders().useStandard; }, "s.scan.useStandard" }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 //==============================================================================
@@ -536,6 +627,7 @@ TEST (EditorRealInput, APresetNamedByKeysAndSavedByAClickIsListed)
     PageUnderTest t;
     ASSERT_TRUE (t.ready());
     ASSERT_TRUE (t.click ("document.getElementById('preset-name')"));
+    ASSERT_TRUE (t.keysGoTo ("document.getElementById('preset-name')"));
 
     for (const auto key : { XK_m, XK_i, XK_x })
         t.input.tapKey (key);

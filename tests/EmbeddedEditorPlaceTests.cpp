@@ -200,10 +200,15 @@ void rollFiveSlots (PlacedEditor& t)
 {
     ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
+    const auto first = t.readySlots().front();
 
     for (int i = 0; i < 4; ++i)
         t.processor.roll (0);
 
+    // Each new slot is expanded as it is made, so the last one's editor would
+    // show as soon as it is ready, whenever that is; the first is expanded
+    // again instead, and the test decides when a slot low in the chain shows.
+    t.processor.setExpandedSlot (first);
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 5; }, 60000));
 }
 
@@ -320,10 +325,14 @@ TEST (EmbeddedEditorPlace, AnEditorLowInTheChainStaysInsideThePageWhileTheWindow
 
     // The window's native window and the editor's, as the X server has them
     // at one moment: nothing in this process runs between the two readings.
+    // Sampled for three seconds at least, and on until the window has grown
+    // (later on a busy machine).
     int shownSamples = 0;
-    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto grown = [&] { return t.x.boundsOf (top).getHeight() > startHeight; };
 
-    while (juce::Time::getMillisecondCounter() < deadline)
+    while (juce::Time::getMillisecondCounter() - start < 3000
+           || (! grown() && juce::Time::getMillisecondCounter() - start < 30000))
     {
         const auto native = t.x.boundsOf (top).withZeroOrigin();
 
@@ -338,7 +347,9 @@ TEST (EmbeddedEditorPlace, AnEditorLowInTheChainStaysInsideThePageWhileTheWindow
     }
 
     EXPECT_GT (shownSamples, 0);
-    EXPECT_GT (t.x.boundsOf (top).getHeight(), startHeight) << "the window grew for the editor";
+    EXPECT_GT (t.x.boundsOf (top).getHeight(), startHeight) << "the window grew for the editor; the page: "
+        << juce::JSON::toString (t.eval ("({inner:[window.innerWidth,window.innerHeight],content:window.Varlo.getContentSize(),"
+                                         "area:window.Varlo.getSlotRect(),scroll:document.getElementById('chain').scrollTop})"), true);
 
     // The column comes from a script, answered while the editor goes on
     // working: it is compared once the window and the column keep their

@@ -33,7 +33,7 @@ TEST (HostStateLarge, AChainAboveTheOldBoundComesBackWhole)
 
     VarloProcessor restored;
     restored.setStateInformation (saved.getData(), (int) saved.getSize());
-    ASSERT_TRUE (pumpUntil ([&] { return allReady (restored, 2); }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return allReady (restored, 2); }, largeChainDeadlineMs));
 
     EXPECT_TRUE (stateOf (restored) == saved) << "the restored chain saves what it was given";
     EXPECT_TRUE (logContains ("] state: 2 slot(s) to restore\r\n"));

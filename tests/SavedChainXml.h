@@ -53,6 +53,12 @@ inline bool allReady (VarloProcessor& p, size_t count)
     return true;
 }
 
+// How long a large chain may take to come back. Above 64 MiB, every save and
+// restore moves the chain through several writes, parses and effect states:
+// seconds in a plain build, minutes in a sanitized one on a busy machine (the
+// tests' CTest time-out is set to match).
+constexpr int largeChainDeadlineMs = 400000;
+
 // Gives the harness a chain of two test effects, the first with a state of
 // about 37 MiB: saved, the chain is just above 64 MiB, the bound that outside
 // XML is held to (the hosted effect's state is written in six bits a
@@ -67,7 +73,7 @@ inline void makeLargeChain (ChainHarness& original)
         const ScopedEnv ballast ("VARLO_TEST_STATE_BALLAST_BYTES", juce::String (37 * 1024 * 1024));
         const auto block = stateBlockOf (stateXml (slotXml (Effect::gain)));
         original.processor.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_TRUE (pumpUntil ([&] { return allReady (original.processor, 1); }, 60000));
+        EXPECT_TRUE (pumpUntil ([&] { return allReady (original.processor, 1); }, largeChainDeadlineMs));
     }
     original.add (Effect::mono);
 }
