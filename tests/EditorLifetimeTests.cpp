@@ -152,7 +152,7 @@ protected:
     {
         ASSERT_NE (x.display, nullptr);
         t.open();
-        ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
+        ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs));
         ASSERT_TRUE (pumpUntil ([&] { return t.readySlot (0) != 0; }, 30000));
         t.processor.setExpandedSlot (t.readySlot (0));
         ASSERT_TRUE (pumpUntil ([&] { return ! x.descendantsSized (top(), 320, 200).empty(); }, 10000));
@@ -193,7 +193,7 @@ TEST_F (EditorWithEmbeddedEffect, ClosedWhileItsEmbeddedWindowsAreBeingConfigure
     // Still alive, and the editor opens again.
     t.hostWindow->onCloseRequest = nullptr;
     t.open();
-    EXPECT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
+    EXPECT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs));
 }
 
 // As a user with a host: the editor opened and closed again and again, kept
@@ -259,7 +259,7 @@ TEST (EditorLifetime, ABrowserChildThatDiedDoesNotHoldUpTheClose)
     const ScopedEnv page ("VARLO_UI_URL", fileAddress (installedPage()));
     EditorUnderTest t (EditorSetup().openedInAHostWindow());
     t.open();
-    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs));
 
     const auto children = browserChildrenOf ((int) ::getpid());
     ASSERT_EQ (children.size(), 1u);
@@ -296,7 +296,7 @@ TEST (EditorLifetime, OpeningAndClosingKeepsNoDescriptors)
     const auto openAndClose = [&] (bool waitForThePage)
     {
         t.open();
-        const auto shown = ! waitForThePage || pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000);
+        const auto shown = ! waitForThePage || pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs);
         t.close();
         pump (100);
         return shown;

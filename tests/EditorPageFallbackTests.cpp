@@ -80,7 +80,7 @@ TEST (EditorPagePipe, TextBeyondAsciiCrossesWholeBothWays)
     const ScopedEnv configured ("VARLO_UI_URL", fileAddress (installedPage()));
     EditorUnderTest t (EditorSetup().openedInAHostWindow());
     t.open();
-    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs));
 
     const juce::String text (juce::CharPointer_UTF8 ("\xe2\x80\x9c" "Caf\xc3\xa9" "\xe2\x80\x9d \xe2\x80\x94 \xf0\x9f\x8e\x9b"));
     EXPECT_EQ (t.eval (juce::JSON::toString (text) + ".length"), juce::var (11));

@@ -155,7 +155,7 @@ juce::var EditorUnderTest::eval (const juce::String& expression, int timeoutMs, 
 
 bool EditorUnderTest::pageReady()
 {
-    return pumpUntil ([this] { return (bool) eval ("!!(window.Varlo && window.Varlo.applyState)"); }, 20000);
+    return pumpUntil ([this] { return (bool) eval ("!!(window.Varlo && window.Varlo.applyState)"); }, pageLoadDeadlineMs);
 }
 
 bool EditorUnderTest::pageShownFrom (const juce::String& protocol)

@@ -22,6 +22,12 @@
 
 namespace varlo::test
 {
+// How long a page may take to come up. A local page is up within a second or
+// two; on a machine busy with other builds and browsers, starting the browser
+// and loading can take long enough for the editor to give up on the first
+// load and show its installed page instead, which takes as long again.
+constexpr int pageLoadDeadlineMs = 60000;
+
 // The page installed beside the plug-in's module, and a file's address.
 juce::File installedPage();
 juce::String fileAddress (const juce::File&);

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P (EmbeddedEditorPlace, EditorAboveAReplacedBrowser,
 // on the installed page.
 void rollFiveSlots (PlacedEditor& t)
 {
-    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs));
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
     const auto first = t.readySlots().front();
 
@@ -243,7 +243,7 @@ TEST (EmbeddedEditorPlace, AResizableEditorLowInTheChainKeepsItsHeight)
 TEST (EmbeddedEditorPlace, TheEditorIsGoneWhileTheCatalogueDialogIsOpen)
 {
     PlacedEditor t (bundleOf (Effect::gain), fileAddress (installedPage()));
-    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs));
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
 
     t.processor.setExpandedSlot (t.readySlots().front());
@@ -263,7 +263,7 @@ TEST (EmbeddedEditorPlace, TheEditorIsGoneWhileTheCatalogueDialogIsOpen)
 TEST (EmbeddedEditorPlace, AScrolledEditorShowsOnlyInsideTheVisibleColumn)
 {
     PlacedEditor t (juce::File (VARLOTESTEDITOR_MODULE), fileAddress (installedPage()));
-    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs));
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
 
     for (int i = 0; i < 6; ++i)
