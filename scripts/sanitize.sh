@@ -17,7 +17,16 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARLO_S
 # shellcheck disable=SC2086
 cmake --build "$build" -- ${VARLO_BUILD_FLAGS:--j4 -l 12}
 
-export ASAN_OPTIONS=halt_on_error=1
+# intercept_tls_get_addr=0: the leak checker of this compiler's runtime guesses
+# the size of a dynamically loaded library's thread-local block from the 16
+# bytes before it whenever the block starts 16 bytes into a page, a header
+# that glibc stopped writing long ago. There it reads the allocator's own
+# header instead, scans from a small bogus address and crashes ("Tracer caught
+# signal 11") after the test has passed, at random: the hosted test effects
+# have such blocks. Every other time its guess fails on this glibc and it
+# takes the block as empty, so turning the tracking off costs the leak check
+# nothing: it scans these blocks only as the heap memory they are, as before.
+export ASAN_OPTIONS=halt_on_error=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS=suppressions=$top/cmake/lsan-suppressions.txt:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$top/cmake/ubsan-suppressions.txt
 
