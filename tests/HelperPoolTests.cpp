@@ -189,30 +189,36 @@ INSTANTIATE_TEST_SUITE_P (Table, HelperCrash,
 //==============================================================================
 TEST_F (HelperPool, AHangingBundleTimesOutWithAStrikeAndItsHelperEnded)
 {
-    const ScopedEnv timeout ("VARLO_SCAN_TIMEOUT_MS", "1");     // the shortest there is
     const auto hang = installBundle (VARLOTESTHANG_MODULE, "plugins");
     const auto good = installLoadingCopy (bundleOf (Effect::gain), "HelperGain");
-    const auto seconds = juce::String (getScanTimeoutMs() / 1000);
 
-    // Asked on the message thread, which then does not run the loop, so the
-    // ended helper stays uncollected and shows how it ended.
-    bool fromCache = true;
-    EXPECT_TRUE (getBundleTypes (hang.getFullPathName(), fromCache, {}, 0).isEmpty());
+    {
+        const ScopedEnv timeout ("VARLO_SCAN_TIMEOUT_MS", "1");     // the shortest there is
+        const auto seconds = juce::String (getScanTimeoutMs() / 1000);
 
-    EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, poolLine(),
-                                              "scan: the helper did not answer for VarloTestHang.vst3 within " + seconds + "s - killing it",
-                                              "scan: helper killed; the next bundle starts a fresh one",
-                                              helperStrikeText (hang.getFullPathName())));
-    EXPECT_EQ (bytesOf (getStrikesFile()), hang.getFullPathName());
+        // Asked on the message thread, which then does not run the loop, so the
+        // ended helper stays uncollected and shows how it ended.
+        bool fromCache = true;
+        EXPECT_TRUE (getBundleTypes (hang.getFullPathName(), fromCache, {}, 0).isEmpty());
 
-    // Its message thread never came back, so the host ended it.
-    const auto helpers = helperProcesses();
-    ASSERT_EQ (helpers.size(), 1u);
-    ASSERT_TRUE (waitUntil ([&] { return hasEnded (helpers[0]); }));
-    EXPECT_EQ (endingSignalOf (helpers[0]), SIGKILL);
+        EXPECT_EQ (logTexts(), juce::StringArray (cacheLoaded, poolLine(),
+                                                  "scan: the helper did not answer for VarloTestHang.vst3 within " + seconds + "s - killing it",
+                                                  "scan: helper killed; the next bundle starts a fresh one",
+                                                  helperStrikeText (hang.getFullPathName())));
+        EXPECT_EQ (bytesOf (getStrikesFile()), hang.getFullPathName());
 
-    EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 30000)) << "collected";
+        // Its message thread never came back, so the host ended it.
+        const auto helpers = helperProcesses();
+        ASSERT_EQ (helpers.size(), 1u);
+        ASSERT_TRUE (waitUntil ([&] { return hasEnded (helpers[0]); }));
+        EXPECT_EQ (endingSignalOf (helpers[0]), SIGKILL);
 
+        EXPECT_TRUE (pumpUntil ([] { return helperProcesses().empty(); }, 30000)) << "collected";
+    }
+
+    // A good bundle still opens in a fresh helper. It gets the usual time-out:
+    // a new helper loading a sanitized effect on a busy machine can take
+    // longer than the shortest.
     EXPECT_EQ (described (typesFromAWorker (good)), describedHere (good));
 }
 

@@ -97,14 +97,11 @@ public:
         if (message.isEmpty())
             return;
 
-        const auto path = protocol::fromPayload (message);
-
-        if (mode() == "nested")
-            sendMessageToCoordinator (protocol::toPayload (nestedReply (path)));
-        else if (mode() == "large")
-            sendMessageToCoordinator (protocol::toPayload (largeReply (path)));
-        else if (mode() == "sibling" && ! path.contains ("Hang"))
-            sendMessageToCoordinator (protocol::toPayload (protocol::replyText (path, {})));
+        // Answered on the message thread, as the real helper does. Built here,
+        // on the pipe's thread, a large reply keeps the host's pings unread,
+        // and where building it is slow (a sanitized build on a busy machine)
+        // this helper's own ping time-out ends it before it answers.
+        juce::MessageManager::callAsync ([this, path = protocol::fromPayload (message)] { answer (path); });
     }
 
     void handleConnectionLost() override
@@ -113,6 +110,17 @@ public:
             juce::JUCEApplicationBase::quit();
         else
             ::_exit (0);
+    }
+
+private:
+    void answer (const juce::String& path)
+    {
+        if (mode() == "nested")
+            sendMessageToCoordinator (protocol::toPayload (nestedReply (path)));
+        else if (mode() == "large")
+            sendMessageToCoordinator (protocol::toPayload (largeReply (path)));
+        else if (mode() == "sibling" && ! path.contains ("Hang"))
+            sendMessageToCoordinator (protocol::toPayload (protocol::replyText (path, {})));
     }
 };
 
