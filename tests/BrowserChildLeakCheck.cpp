@@ -7,25 +7,14 @@
 // ends with the checker's fatal error in place of any report. The leak check
 // is turned off in that child alone; the test processes keep it.
 
+#include "tests/BrowserChild.h"
 #include "tests/SanitizerBuild.h"
 
 #if VARLO_ADDRESS_SANITIZED
 
-#include <fstream>
-#include <string>
-
 namespace
 {
-bool runsAsTheBrowserChild()
-{
-    std::ifstream in ("/proc/self/cmdline", std::ios::binary);
-    std::string program, first;
-    std::getline (in, program, '\0');
-    std::getline (in, first, '\0');
-    return first == "--juce-gtkwebkitfork-child";
-}
-
-const bool browserChild = runsAsTheBrowserChild();
+const bool browserChild = varlo::test::runsAsTheBrowserChild();
 }
 
 // Asked by the leak checker when the process ends.

@@ -251,6 +251,28 @@ TEST_F (EditorWithEmbeddedEffect, OpenedAndClosedManyTimesAtShortRandomIntervals
     EXPECT_TRUE (pumpUntil ([] { return browserChildrenOf ((int) ::getpid()).empty(); }, 10000));
 }
 
+namespace
+{
+// A close that hangs never returns: the watch ends the test instead of its
+// time-out.
+void closeWithinTwentySeconds (EditorUnderTest& t)
+{
+    std::promise<void> closed;
+    std::thread watch ([done = closed.get_future()]
+    {
+        if (done.wait_for (std::chrono::seconds (20)) == std::future_status::timeout)
+        {
+            std::cerr << "closing the editor did not return within 20 s" << std::endl;
+            std::_Exit (3);
+        }
+    });
+
+    t.close();
+    closed.set_value();
+    watch.join();
+}
+}
+
 // The browser's child process dies (WebKit crashed, or it was killed) while
 // the editor is open: the host does not spin on the closed pipe, and closing
 // the editor returns.
@@ -266,20 +288,23 @@ TEST (EditorLifetime, ABrowserChildThatDiedDoesNotHoldUpTheClose)
     ::kill (children.front(), SIGKILL);
     pump (1000);
 
-    // A close that hangs never returns: the watch ends the test instead of its time-out.
-    std::promise<void> closed;
-    std::thread watch ([done = closed.get_future()]
-    {
-        if (done.wait_for (std::chrono::seconds (20)) == std::future_status::timeout)
-        {
-            std::cerr << "closing the editor did not return within 20 s" << std::endl;
-            std::_Exit (3);
-        }
-    });
+    closeWithinTwentySeconds (t);
+    EXPECT_TRUE (browserChildrenOf ((int) ::getpid()).empty());
+}
 
-    t.close();
-    closed.set_value();
-    watch.join();
+// A browser child that takes its time to end once told to quit (a busy
+// machine) is ended by the host with a signal and collected: closing the
+// editor returns, and no child is left.
+TEST (EditorLifetime, ABrowserChildSlowToEndDoesNotHoldUpTheClose)
+{
+    const ScopedEnv page ("VARLO_UI_URL", fileAddress (installedPage()));
+    const ScopedEnv slowChild ("VARLO_TEST_BROWSER_CHILD_END_MS", juce::String (10000));
+    EditorUnderTest t (EditorSetup().openedInAHostWindow());
+    t.open();
+    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs));
+    ASSERT_EQ (browserChildrenOf ((int) ::getpid()).size(), 1u);
+
+    closeWithinTwentySeconds (t);
     EXPECT_TRUE (browserChildrenOf ((int) ::getpid()).empty());
 }
 
