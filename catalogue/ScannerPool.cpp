@@ -13,8 +13,24 @@ namespace varlo::scan
 {
 namespace
 {
-// How long a helper started bare has to show that it is one.
+// How long a helper started bare has to show that it is one. A build with
+// AddressSanitizer (made only to check the code) maps some hundreds of
+// megabytes of instrumented helper and starts it about seventy times slower,
+// so there it gets four times as long: on a busy machine ten seconds were
+// not always enough, and every bundle was then opened in the host.
+#if defined (__SANITIZE_ADDRESS__)
+ #define VARLO_SLOW_HELPER_START 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer)
+  #define VARLO_SLOW_HELPER_START 1
+ #endif
+#endif
+
+#ifdef VARLO_SLOW_HELPER_START
+constexpr int helperCheckMs = 40000;
+#else
 constexpr int helperCheckMs = 10000;
+#endif
 
 std::atomic<bool> poolBuilt { false };
 std::mutex buildLock;
