@@ -90,10 +90,18 @@ bool waitUntil (const std::function<bool()>& condition)
 {
     const auto end = juce::Time::getMillisecondCounter() + 30000;
 
-    while (! condition() && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (5);
+    // Once true is enough: a condition on a process can turn back (a zombie
+    // seen here may be collected by the pool's own threads a moment later).
+    for (;;)
+    {
+        if (condition())
+            return true;
 
-    return condition();
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        juce::Thread::sleep (5);
+    }
 }
 }
 
@@ -235,7 +243,8 @@ TEST_F (HelperPool, ARequestThatCannotBeSentIsOpenedInThisProcessWithoutAStrike)
     const auto helpers = helperProcesses();
     ASSERT_EQ (helpers.size(), 1u);
     ::kill (helpers[0], SIGKILL);
-    ASSERT_TRUE (waitUntil ([&] { return hasEnded (helpers[0]); }));
+    // Ended whole (its pipe closed with its last thread), or already collected.
+    ASSERT_TRUE (waitUntil ([&] { return hasEnded (helpers[0]) || ! juce::File ("/proc/" + juce::String (helpers[0])).exists(); }));
 
     const auto types = openBundle (second.getFullPathName(), 0, failed, {});
 
