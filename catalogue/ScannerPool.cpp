@@ -1,5 +1,6 @@
 #include "catalogue/ScannerPool.h"
 #include "catalogue/HelperProcess.h"
+#include "catalogue/SanitizerBuild.h"
 #include "catalogue/ScannerConnection.h"
 #include "processor/VarloLog.h"
 
@@ -18,19 +19,7 @@ namespace
 // megabytes of instrumented helper and starts it about seventy times slower,
 // so there it gets four times as long: on a busy machine ten seconds were
 // not always enough, and every bundle was then opened in the host.
-#if defined (__SANITIZE_ADDRESS__)
- #define VARLO_SLOW_HELPER_START 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer)
-  #define VARLO_SLOW_HELPER_START 1
- #endif
-#endif
-
-#ifdef VARLO_SLOW_HELPER_START
-constexpr int helperCheckMs = 40000;
-#else
-constexpr int helperCheckMs = 10000;
-#endif
+constexpr int helperCheckMs = VARLO_ADDRESS_SANITIZED ? 40000 : 10000;
 
 std::atomic<bool> poolBuilt { false };
 std::mutex buildLock;

@@ -5,7 +5,7 @@
 # included before the framework's tree is added, so the directory-wide options
 # reach every target created after it. Use a build folder of its own;
 # scripts/sanitize.sh builds one and runs the suite there. Test code that must
-# differ under the sanitizer asks the compiler (tests/SanitizerBuild.h).
+# differ under the sanitizer asks the compiler (catalogue/SanitizerBuild.h).
 
 option(VARLO_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 

@@ -8,7 +8,7 @@
 // is turned off in that child alone; the test processes keep it.
 
 #include "tests/BrowserChild.h"
-#include "tests/SanitizerBuild.h"
+#include "catalogue/SanitizerBuild.h"
 
 #if VARLO_ADDRESS_SANITIZED
 

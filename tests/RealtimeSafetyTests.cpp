@@ -12,7 +12,7 @@
 #include "processor/VarloLog.h"
 #include "tests/ChainHarness.h"
 #include "tests/FakeInstance.h"
-#include "tests/SanitizerBuild.h"
+#include "catalogue/SanitizerBuild.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
