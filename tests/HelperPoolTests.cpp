@@ -244,7 +244,7 @@ TEST_F (HelperPool, ARequestThatCannotBeSentIsOpenedInThisProcessWithoutAStrike)
     ASSERT_EQ (helpers.size(), 1u);
     ::kill (helpers[0], SIGKILL);
     // Ended whole (its pipe closed with its last thread), or already collected.
-    ASSERT_TRUE (waitUntil ([&] { return hasEnded (helpers[0]) || ! juce::File ("/proc/" + juce::String (helpers[0])).exists(); }));
+    ASSERT_TRUE (waitUntil ([&] { return hasEnded (helpers[0]) || isGone (helpers[0]); }));
 
     const auto types = openBundle (second.getFullPathName(), 0, failed, {});
 

@@ -72,6 +72,11 @@ bool hasEnded (int processId)
         && procFile (processId, "task").getNumberOfChildFiles (juce::File::findDirectories) == 1;
 }
 
+bool isGone (int processId)
+{
+    return statFieldsOf (processId).isEmpty();
+}
+
 int endingSignalOf (int processId)
 {
     // Field 52 of the process's stat, its status as waitpid would give it;

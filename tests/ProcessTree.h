@@ -26,6 +26,9 @@ bool isNoLongerRunning (int processId);
 // collected.
 bool hasEnded (int processId);
 
+// Whether no process of that number is left: it ended and was collected.
+bool isGone (int processId);
+
 // The signal that ended a process waiting to be collected (0: it exited).
 int endingSignalOf (int processId);
 
