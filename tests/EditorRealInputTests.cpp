@@ -160,10 +160,11 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
     // takes it over from the editor's window only after a click, in its own
     // time: this waits until the page has it, with the element given (or any
     // element) focused inside it, before keys are typed.
-    bool keysGoTo (const juce::String& element = "document.body")
+    bool keysGoTo (const juce::String& element = {})
     {
-        return pumpUntil ([&] { return (bool) eval ("document.hasFocus()&&(document.activeElement===(" + element + ")"
-                                                    "||(" + element + ")===document.body)"); }, 5000);
+        const auto focused = element.isEmpty() ? juce::String ("true")
+                                               : "document.activeElement===(" + element + ")";
+        return pumpUntil ([&] { return (bool) eval ("document.hasFocus()&&" + focused); }, 5000);
     }
 
     // Waits until the commands the page has queued were taken by a poll: the
@@ -266,6 +267,9 @@ TEST_P (SpaceAfterAClick, GoesToTheHostNeverToTheFocusedControl)
     t.input.tapKey (XK_space);
     ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("window.__keys.indexOf(' ')>=0"); }, 5000)) << "the key never reached the page";
     ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("window.__keyups.indexOf(' ')>=0"); }, 5000)) << "the key never went up in the page";
+    // The click space may set off on a focused button comes in the same task
+    // as the key going up; the pause only gives a stray command more time to
+    // show: it can make the test stricter, never flaky.
     pump (300);
     ASSERT_TRUE (t.commandsTaken());
 
