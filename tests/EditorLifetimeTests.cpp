@@ -294,18 +294,29 @@ TEST (EditorLifetime, ABrowserChildThatDiedDoesNotHoldUpTheClose)
 
 // A browser child that takes its time to end once told to quit (a busy
 // machine) is ended by the host with a signal and collected: closing the
-// editor returns, and no child is left.
+// editor returns, and no child is left. Opened and closed again at short
+// random intervals, a host closing the last child's editor can open the next.
 TEST (EditorLifetime, ABrowserChildSlowToEndDoesNotHoldUpTheClose)
 {
     const ScopedEnv page ("VARLO_UI_URL", fileAddress (installedPage()));
     const ScopedEnv slowChild ("VARLO_TEST_BROWSER_CHILD_END_MS", juce::String (10000));
-    EditorUnderTest t (EditorSetup().openedInAHostWindow());
-    t.open();
-    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs));
-    ASSERT_EQ (browserChildrenOf ((int) ::getpid()).size(), 1u);
 
-    closeWithinTwentySeconds (t);
-    EXPECT_TRUE (browserChildrenOf ((int) ::getpid()).empty());
+    const auto seed = (unsigned int) juce::Time::currentTimeMillis();
+    std::mt19937 random (seed);
+    SCOPED_TRACE ("random seed " + std::to_string (seed));
+
+    EditorUnderTest t (EditorSetup().openedInAHostWindow());
+
+    for (int round = 0; round < 3; ++round)
+    {
+        t.open();
+        ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, pageLoadDeadlineMs)) << "round " << round;
+        ASSERT_EQ (browserChildrenOf ((int) ::getpid()).size(), 1u) << "round " << round;
+        pump (std::uniform_int_distribution<int> (0, 300) (random));
+
+        closeWithinTwentySeconds (t);
+        EXPECT_TRUE (browserChildrenOf ((int) ::getpid()).empty()) << "round " << round;
+    }
 }
 
 // A host opens and closes a plug-in's editor hundreds of times in a session.
