@@ -308,6 +308,36 @@ TEST (EmbeddedEditorPlace, AScrolledEditorShowsOnlyInsideTheVisibleColumn)
     }, 5000)) << "expected " << placed.getIntersection (t.column()).toString();
 }
 
+// A resize reaches the page in its own time, late on a busy machine. While
+// the page still sees the window's older size, the window keeps the size it
+// was given: a page that asked for the size it saw would put the older one
+// back, and the window would flip between the two for as long as the page
+// lagged. Here the page sees the size from before the window grew for as long
+// as the test looks, with an editor that fits either size expanded.
+TEST (EmbeddedEditorPlace, TheWindowKeepsItsSizeWhileThePageStillSeesAnOlderOne)
+{
+    PlacedEditor t (bundleOf (Effect::gain), fileAddress (installedPage()));
+    rollFiveSlots (t);
+    const auto first = t.readySlots().front();
+    const auto before = t.editor->getHeight();
+
+    // The last slot's editor grows the window, and the page sees it grown.
+    t.processor.setExpandedSlot (t.readySlots().back());
+    ASSERT_TRUE (pumpUntil ([&] { return t.editor->getHeight() > before; }, 30000));
+    const auto grown = t.editor->getBounds();
+    ASSERT_TRUE (pumpUntil ([&] { return (int) t.eval ("window.innerHeight") == grown.getHeight(); }, 10000));
+
+    // From here on the page sees the height from before; each poll that hands
+    // it a state with the first slot expanded is counted.
+    t.eval ("(function(){Object.defineProperty(window,'innerHeight',{configurable:true,get:function(){return " + juce::String (before) + ";}});"
+            "window.__polls=0;var applyState=window.Varlo.applyState;"
+            "window.Varlo.applyState=function(s){applyState(s);if(s.expanded===" + juce::String (first) + ")++window.__polls;};return 1;})()");
+    t.processor.setExpandedSlot (first);
+    ASSERT_TRUE (pumpUntil ([&] { return (int) t.eval ("window.__polls") >= 20; }, 20000));
+
+    EXPECT_EQ (t.editor->getBounds().toString(), grown.toString()) << "the page still sees a height of " << before;
+}
+
 // The fifth slot's area starts near the window's bottom edge, and the window
 // grows to make room for it: at no moment does the editor show outside the
 // window's own native window, where X would cut it off and a part revealed

@@ -446,14 +446,19 @@
 
     getContentSize: function () {
       // The page follows the window; it asks for more only to fit an embedded editor.
+      // Where the editor fits, it asks nothing: the window's size as the page sees it
+      // may be older than the host's (a resize reaches the page in its own time, late
+      // on a busy machine), and asking for it would put an older size back, over and over.
       var area = $("plugin-editor");
       if (!area || !state) return null;
       var expanded = (state.slots || []).filter(function (s) { return s.id === state.expanded; })[0];
       if (!expanded || !expanded.hasEditor) return null;
       var r = area.getBoundingClientRect();
       var side = $("side").getBoundingClientRect().width;
-      return { width: Math.round(Math.max(window.innerWidth, expanded.edW + side + 40)),
-               height: Math.round(Math.max(window.innerHeight, r.top + $("chain").scrollTop + expanded.edH + 24)) };
+      var width = expanded.edW + side + 40, height = r.top + $("chain").scrollTop + expanded.edH + 24;
+      if (width <= window.innerWidth && height <= window.innerHeight) return null;
+      return { width: Math.round(Math.max(window.innerWidth, width)),
+               height: Math.round(Math.max(window.innerHeight, height)) };
     }
   };
 
