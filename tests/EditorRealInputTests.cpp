@@ -109,9 +109,13 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
         if (b == nullptr)
             return std::nullopt;
 
-        const auto window = input.deepestOfSize (xWindowOf (*editor), b->getWidth(), b->getHeight());
+        // The editor nudges its browser's width by a pixel a few times after
+        // opening (a relayout), and the browser's own window follows in its
+        // own time, late on a busy machine: until it has the browser's size
+        // again it is not found.
+        ::Window window = 0;
 
-        if (window == 0)
+        if (! pumpUntil ([&] { return (window = input.deepestOfSize (xWindowOf (*editor), b->getWidth(), b->getHeight())) != 0; }, 5000))
             return std::nullopt;
 
         return input.rootPositionOf (window);
