@@ -109,13 +109,9 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
         if (b == nullptr)
             return std::nullopt;
 
-        // The editor nudges its browser's width by a pixel a few times after
-        // opening (a relayout), and the browser's own window follows in its
-        // own time, late on a busy machine: until it has the browser's size
-        // again it is not found.
-        ::Window window = 0;
+        const auto window = input.deepestOfSize (xWindowOf (*editor), b->getWidth(), b->getHeight());
 
-        if (! pumpUntil ([&] { return (window = input.deepestOfSize (xWindowOf (*editor), b->getWidth(), b->getHeight())) != 0; }, 5000))
+        if (window == 0)
             return std::nullopt;
 
         return input.rootPositionOf (window);
@@ -592,7 +588,10 @@ TEST (EditorRealInput, PickingFromTheListAddsThatEffect)
     ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("!!(" + latency + ")"); }, 10000));
     pump (200);
 
-    ASSERT_TRUE (t.click (latency));
+    ASSERT_TRUE (t.click (latency)) << juce::JSON::toString (t.eval ("(function(){var e=(" + latency + "),d=document.getElementById('list-dialog');"
+                                                                  "return {item:e?e.getBoundingClientRect():null,dialog:d.className,"
+                                                                  "items:document.querySelectorAll('#plugin-list li').length};})()"), true)
+                                    << " origin " << (t.pageOrigin().has_value() ? t.pageOrigin()->toString() : juce::String ("none"));
     EXPECT_TRUE (pumpUntil ([&] { return t.readySlot (1) != 0; }, 30000));
     EXPECT_EQ (t.processor.getChainSnapshot().slots.back().name, "VarloTestLatency");
     EXPECT_TRUE ((bool) t.eval ("document.getElementById('list-dialog').classList.contains('hidden')"));
