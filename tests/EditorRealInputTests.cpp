@@ -175,14 +175,24 @@ struct PageUnderTest : private OnPrivateDisplay, public EditorUnderTest
         return pumpUntil ([&] { return (bool) eval ("window.VARLO_cmdQueue.length===0"); }, 5000);
     }
 
+    // Clicks the middle of the element and returns once the page has seen
+    // the release, so its click handlers have run before the test reads what
+    // they did. False when the element has no place on screen or the page
+    // did not see the click.
     bool click (const juce::String& element, int holdMs = 100)
     {
         const auto where = onScreen (element);
 
-        if (where.has_value())
-            input.click (*where, holdMs);
+        if (! where.has_value())
+            return false;
 
-        return where.has_value();
+        input.moveTo (*where);
+
+        if (! press())
+            return false;
+
+        pump (holdMs);
+        return release();
     }
 
     // Presses the pointer's button on the element and keeps it down until
@@ -585,13 +595,13 @@ TEST (EditorRealInput, PickingFromTheListAddsThatEffect)
 
     ASSERT_TRUE (t.click ("document.getElementById('open-list')"));
     const auto latency = byText ("#plugin-list li", ".p-name", "VarloTestLatency");
-    ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("!!(" + latency + ")"); }, 10000));
-    pump (200);
 
-    ASSERT_TRUE (t.click (latency)) << juce::JSON::toString (t.eval ("(function(){var e=(" + latency + "),d=document.getElementById('list-dialog');"
-                                                                  "return {item:e?e.getBoundingClientRect():null,dialog:d.className,"
-                                                                  "items:document.querySelectorAll('#plugin-list li').length};})()"), true)
-                                    << " origin " << (t.pageOrigin().has_value() ? t.pageOrigin()->toString() : juce::String ("none"));
+    // The page fills the list when it loads, behind the closed dialog: the
+    // item is waited for where a person can see it.
+    ASSERT_TRUE (pumpUntil ([&] { return (bool) t.eval ("(function(){var e=(" + latency + ");"
+                                                        "return !!e&&e.getBoundingClientRect().width>0;})()"); }, 10000));
+
+    ASSERT_TRUE (t.click (latency));
     EXPECT_TRUE (pumpUntil ([&] { return t.readySlot (1) != 0; }, 30000));
     EXPECT_EQ (t.processor.getChainSnapshot().slots.back().name, "VarloTestLatency");
     EXPECT_TRUE ((bool) t.eval ("document.getElementById('list-dialog').classList.contains('hidden')"));
@@ -699,8 +709,14 @@ TEST (EditorRealInput, AFullChainDisablesPickAsItDisablesRoll)
     VarloProcessorInspector::maxSlots (t.processor) = 1;
     EXPECT_TRUE (pumpUntil ([&] { const auto d = disabled(); return (bool) d[0] && (bool) d[1]; }));
 
-    ASSERT_TRUE (t.click ("document.getElementById('open-list')"));
-    pump (300);
+    // A disabled button passes no press on to the page, so a click that the
+    // page does see follows it: once the page has that one, it has handled
+    // the click on the button too.
+    const auto pick = t.onScreen ("document.getElementById('open-list')");
+    ASSERT_TRUE (pick.has_value());
+    t.input.click (*pick);
+    ASSERT_TRUE (t.click ("document.querySelector('#top .brand')"));
+
     EXPECT_TRUE ((bool) t.eval ("document.getElementById('list-dialog').classList.contains('hidden')"));
     EXPECT_FALSE (t.sent().contains ("list"));
 }
