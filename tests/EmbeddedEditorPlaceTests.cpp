@@ -301,11 +301,17 @@ TEST (EmbeddedEditorPlace, AScrolledEditorShowsOnlyInsideTheVisibleColumn)
     }, 5000)) << "expected at " << placed.toString();
 
     // ...and only its part inside the column shows.
+    juce::StringArray seen;
     EXPECT_TRUE (pumpUntil ([&]
     {
-        const auto windows = t.editorWindows();
-        return windows.size() == 1 && t.x.boundsOf (windows.front()) == placed.getIntersection (t.column());
-    }, 5000)) << "expected " << placed.getIntersection (t.column()).toString();
+        seen.clear();
+        for (const auto w : t.editorWindows())
+            seen.add (t.x.boundsOf (w).toString());
+
+        return seen.size() == 1 && seen[0] == placed.getIntersection (t.column()).toString();
+    }, 5000)) << "expected " << placed.getIntersection (t.column()).toString() << ", shown [" << seen.joinIntoString ("; ")
+              << "], the column " << t.column().toString() << ", the area now " << t.editorArea().toString()
+              << ", the window " << t.editor->getBounds().toString();
 }
 
 // A resize reaches the page in its own time, late on a busy machine. While
