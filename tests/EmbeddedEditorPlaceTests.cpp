@@ -73,18 +73,25 @@ struct PlacedEditor : public EditorUnderTest
         return nullptr;
     }
 
-    // The native windows that show the embedded editor: the children of the
-    // window's own native window other than the browser's, which fills it.
+    // The native window that shows the embedded editor, when it shows: the
+    // editor's own native window (its frame), a child of the window's. Known
+    // by what it is, not by its size: while the window grows, the browser's
+    // window has a size of neither the old window's nor the new one's.
     std::vector<::Window> editorWindows()
     {
-        const auto top = xWindowOf (*editor);
-        std::vector<::Window> found;
+        auto* e = hosted();
 
-        for (const auto w : x.childrenOf (top))
-            if (x.isViewable (w) && x.boundsOf (w) != editor->getLocalBounds() && x.boundsOf (w).getWidth() > 1)
-                found.push_back (w);
+        if (e == nullptr)
+            return {};
 
-        return found;
+        const auto frame = xWindowOf (*e);
+        const auto children = x.childrenOf (xWindowOf (*editor));
+
+        if (frame == 0 || std::find (children.begin(), children.end(), frame) == children.end()
+            || ! x.isViewable (frame) || x.boundsOf (frame).getWidth() <= 1)
+            return {};
+
+        return { frame };
     }
 
     // Whether the embedded editor shows, above every window that fills the
