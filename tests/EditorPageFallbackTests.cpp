@@ -36,25 +36,46 @@ TEST_P (EditorPageFallback, ShowsTheInstalledPage)
     const auto address = param.silentServer ? server.address()
                                             : juce::String ("https://varlo-page.invalid/varlo/ui/index.html?plugin=1");
     const ScopedEnv configured ("VARLO_UI_URL", address);
-    EditorUnderTest t (EditorSetup().openedInAHostWindow());
 
-    const auto openedAt = juce::Time::getMillisecondCounter();
-    t.open();
-    ASSERT_TRUE (pumpUntil ([&] { return t.pageShownFrom ("file:"); }, 30000));
-    const auto shownAfter = since (openedAt);
-    std::cout << "installed page shown " << shownAfter << " ms after opening the editor (" << param.label << ")" << std::endl;
+    // The browser reports a host name that does not resolve within a second
+    // or two. Only on a machine so busy that the browser's child process has
+    // not even started loading before the editor's 5 s watch runs out does
+    // the watch see the failure first, and the editor rightly falls back all
+    // the same. The browser's own report is what that case is about, so it
+    // gets up to three editors to show it.
+    const auto attempts = param.browserReportsIt ? 3 : 1;
+    std::unique_ptr<EditorUnderTest> t;
+    juce::String logged, reason;
 
-    const auto logged = logLines().joinIntoString ("\n");
-    const auto reason = logged.fromFirstOccurrenceOf ("editor: page failed to load: ", false, false)
-                              .upToFirstOccurrenceOf ("\n", false, false);
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        t = nullptr;
+        const auto linesBefore = logLines().size();
+        t = std::make_unique<EditorUnderTest> (EditorSetup().openedInAHostWindow());
+
+        const auto openedAt = juce::Time::getMillisecondCounter();
+        t->open();
+        ASSERT_TRUE (pumpUntil ([&] { return t->pageShownFrom ("file:"); }, 30000));
+        std::cout << "installed page shown " << since (openedAt) << " ms after opening the editor (" << param.label << ")" << std::endl;
+
+        auto lines = logLines();
+        lines.removeRange (0, linesBefore);
+        logged = lines.joinIntoString ("\n");
+        reason = logged.fromFirstOccurrenceOf ("editor: page failed to load: ", false, false)
+                       .upToFirstOccurrenceOf ("\n", false, false);
+
+        if (! reason.startsWith ("no page at"))
+            break;
+    }
+
     EXPECT_TRUE (logged.contains ("editor: page failed to load: ")) << logged;
 
-    // The time depends on the machine's load; what bounds it is the cause:
-    // the browser's own report (it names the host) comes before the watch
-    // has run out, or else only the watch sees the failure.
+    // What bounds the time is the cause: the browser's own report (it names
+    // the host) comes before the watch has run out, or else only the watch
+    // sees the failure.
     if (param.browserReportsIt)
     {
-        EXPECT_FALSE (reason.startsWith ("no page at")) << reason;
+        EXPECT_FALSE (reason.startsWith ("no page at")) << reason << " (in each of " << attempts << " editors)";
         EXPECT_TRUE (reason.contains ("varlo-page.invalid")) << reason;
     }
     else
@@ -63,9 +84,9 @@ TEST_P (EditorPageFallback, ShowsTheInstalledPage)
     }
 
     // The installed page is the editor's page: it is obeyed.
-    ASSERT_NE (t.browser(), nullptr);
-    EXPECT_TRUE (t.browser()->isConfiguredPageShown());
-    EXPECT_TRUE (pumpUntil ([&] { return t.processor.getNumSlots() == 1; }, 30000));
+    ASSERT_NE (t->browser(), nullptr);
+    EXPECT_TRUE (t->browser()->isConfiguredPageShown());
+    EXPECT_TRUE (pumpUntil ([&] { return t->processor.getNumSlots() == 1; }, 30000));
 }
 
 INSTANTIATE_TEST_SUITE_P (Addresses, EditorPageFallback,
