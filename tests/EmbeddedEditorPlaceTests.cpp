@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 using namespace varlo::test;
 
 namespace
@@ -73,45 +76,40 @@ struct PlacedEditor : public EditorUnderTest
         return nullptr;
     }
 
-    // The native window that shows the embedded editor, when it shows: the
-    // editor's own native window (its frame), a child of the window's. Known
-    // by what it is, not by its size: while the window grows, the browser's
-    // window has a size of neither the old window's nor the new one's.
-    std::vector<::Window> editorWindows()
+    // The native window that shows the embedded editor, or 0 while it does
+    // not show: the editor's own native window (its frame), a child of the
+    // window's. Known by what it is, not by its size: while the window grows,
+    // the browser's window has a size of neither the old window's nor the
+    // new one's.
+    ::Window editorWindow()
     {
         auto* e = hosted();
 
-        if (e == nullptr)
-            return {};
+        if (e == nullptr || e->getPeer() == nullptr)
+            return 0;
 
         const auto frame = xWindowOf (*e);
         const auto children = x.childrenOf (xWindowOf (*editor));
 
-        if (frame == 0 || std::find (children.begin(), children.end(), frame) == children.end()
-            || ! x.isViewable (frame) || x.boundsOf (frame).getWidth() <= 1)
-            return {};
+        if (std::find (children.begin(), children.end(), frame) == children.end() || ! x.isViewable (frame))
+            return 0;
 
-        return { frame };
+        return frame;
     }
 
     // Whether the embedded editor shows, above every window that fills the
     // editor window (the browser's).
     bool editorShownAboveBrowser()
     {
-        auto* e = hosted();
+        const auto mine = editorWindow();
 
-        if (e == nullptr || e->getPeer() == nullptr)
+        if (mine == 0)
             return false;
 
-        const auto mine = xWindowOf (*e);
         const auto children = x.childrenOf (xWindowOf (*editor));
         const auto at = std::find (children.begin(), children.end(), mine);
-
-        if (at == children.end() || ! x.isViewable (mine))
-            return false;
-
         const auto fills = [&] (::Window w) { return x.isViewable (w) && x.boundsOf (w) == editor->getLocalBounds(); };
-        return std::any_of (children.begin(), at, fills) && std::none_of (at + 1, children.end(), fills);
+        return at != children.end() && std::any_of (children.begin(), at, fills) && std::none_of (at + 1, children.end(), fills);
     }
 
     // Whether the effect's own editor window (320 x 200) shows inside the
@@ -254,14 +252,14 @@ TEST (EmbeddedEditorPlace, TheEditorIsGoneWhileTheCatalogueDialogIsOpen)
     ASSERT_TRUE (pumpUntil ([&] { return t.readySlots().size() == 1; }, 30000));
 
     t.processor.setExpandedSlot (t.readySlots().front());
-    ASSERT_TRUE (pumpUntil ([&] { return t.editorWindows().size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return t.editorWindow() != 0; }));
 
     t.eval ("(document.getElementById('open-list').click(), 1)");
     ASSERT_TRUE (pumpUntil ([&] { return ! (bool) t.eval ("document.getElementById('list-dialog').classList.contains('hidden')"); }));
-    EXPECT_TRUE (pumpUntil ([&] { return t.editorWindows().empty(); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return t.editorWindow() == 0; }, 5000));
 
     t.eval ("(document.getElementById('close-list').click(), 1)");
-    EXPECT_TRUE (pumpUntil ([&] { return t.editorWindows().size() == 1; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return t.editorWindow() != 0; }, 5000));
 }
 
 // The chain column scrolls the editor's area up under the page's header:
@@ -308,16 +306,14 @@ TEST (EmbeddedEditorPlace, AScrolledEditorShowsOnlyInsideTheVisibleColumn)
     }, 5000)) << "expected at " << placed.toString();
 
     // ...and only its part inside the column shows.
-    juce::StringArray seen;
+    std::optional<juce::Rectangle<int>> shown;
     EXPECT_TRUE (pumpUntil ([&]
     {
-        seen.clear();
-        for (const auto w : t.editorWindows())
-            seen.add (t.x.boundsOf (w).toString());
-
-        return seen.size() == 1 && seen[0] == placed.getIntersection (t.column()).toString();
-    }, 5000)) << "expected " << placed.getIntersection (t.column()).toString() << ", shown [" << seen.joinIntoString ("; ")
-              << "], the column " << t.column().toString() << ", the area now " << t.editorArea().toString()
+        const auto w = t.editorWindow();
+        shown = w != 0 ? std::optional (t.x.boundsOf (w)) : std::nullopt;
+        return shown == placed.getIntersection (t.column());
+    }, 5000)) << "expected " << placed.getIntersection (t.column()).toString()
+              << ", shown " << (shown.has_value() ? shown->toString() : juce::String ("nothing")) << ", the column " << t.column().toString() << ", the area now " << t.editorArea().toString()
               << ", the window " << t.editor->getBounds().toString();
 }
 
@@ -379,7 +375,7 @@ TEST (EmbeddedEditorPlace, AnEditorLowInTheChainStaysInsideThePageWhileTheWindow
     {
         const auto native = t.x.boundsOf (top).withZeroOrigin();
 
-        for (const auto w : t.editorWindows())
+        if (const auto w = t.editorWindow(); w != 0)
         {
             const auto shown = t.x.boundsOf (w);
             ++shownSamples;
@@ -396,9 +392,8 @@ TEST (EmbeddedEditorPlace, AnEditorLowInTheChainStaysInsideThePageWhileTheWindow
 
     // The column comes from a script, answered while the editor goes on
     // working: it is compared once the window and the column keep their
-    // place across several polls, with the editor's windows read in between.
-    juce::Rectangle<int> column;
-    std::vector<juce::Rectangle<int>> shown;
+    // place across several polls, with the editor's window read in between.
+    juce::Rectangle<int> column, shown;
 
     ASSERT_TRUE (pumpUntil ([&]
     {
@@ -406,14 +401,12 @@ TEST (EmbeddedEditorPlace, AnEditorLowInTheChainStaysInsideThePageWhileTheWindow
         const auto windowBefore = t.x.boundsOf (top);
         pump (300);
 
-        shown.clear();
-        for (const auto w : t.editorWindows())
-            shown.push_back (t.x.boundsOf (w));
+        const auto w = t.editorWindow();
+        shown = w != 0 ? t.x.boundsOf (w) : juce::Rectangle<int>();
 
         column = t.column();
-        return column == columnBefore && t.x.boundsOf (top) == windowBefore && ! shown.empty();
+        return column == columnBefore && t.x.boundsOf (top) == windowBefore && ! shown.isEmpty();
     }, 20000)) << "the window and its column settle";
 
-    for (const auto& s : shown)
-        EXPECT_TRUE (column.contains (s)) << s.toString() << " outside the column " << column.toString();
+    EXPECT_TRUE (column.contains (shown)) << shown.toString() << " outside the column " << column.toString();
 }
