@@ -57,7 +57,7 @@ void VarloWebEditor::makeBrowser (const juce::String& address)
     };
 
     pageArrived = false;
-    ticksWithoutPage = 0;
+    pageAskedAt = juce::Time::getMillisecondCounter();
 
     if (browserAvailable)
         browser->showPage (address);
@@ -68,9 +68,10 @@ void VarloWebEditor::checkPageArrived()
     if (pageArrived || fellBack)
         return;
 
-    // About 5 s of ticks: a page from a reachable server is there well
-    // before, and one that fails is reported at once.
-    if (++ticksWithoutPage > 83)
+    // 5 s by the clock, not by ticks: a busy message thread gives its ticks
+    // late, and 83 of them once took half a minute. A page from a reachable
+    // server is there well before, and one that fails is reported at once.
+    if (juce::Time::getMillisecondCounter() - pageAskedAt > 5000)
     {
         fallBackToInstalledPage ("no page at " + browser->getConfiguredAddress() + " after 5 s");
         return;

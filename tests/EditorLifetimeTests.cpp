@@ -395,7 +395,7 @@ TEST_P (EditorHostKilled, LeavesNoBrowserProcessBehind)
     // first), and its page given time to load.
     if (fallsBack)
     {
-        ASSERT_TRUE (pumpUntil ([] { return logContains ("editor: page failed to load: "); }, 30000));
+        ASSERT_TRUE (pumpUntil ([] { return logContains ("editor: page failed to load: "); }, pageLoadDeadlineMs));
         pump (3000);
     }
 
