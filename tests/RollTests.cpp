@@ -495,7 +495,16 @@ struct HoldBackCase
     bool pickAfterRelease;   // whether the prefetch comes once the hold is over
 };
 
-class PrefetchHeldBack : public Prefetch, public ::testing::WithParamInterface<HoldBackCase> {};
+class PrefetchHeldBack : public Prefetch, public ::testing::WithParamInterface<HoldBackCase>
+{
+protected:
+    // Long enough that the hold is in place before the prefetch is due, on
+    // a busy machine too: the framework's timer may fire a new timer up to a
+    // few hundred milliseconds early when the message thread has been busy,
+    // as it is through an install.
+    static constexpr int delayMs = 2000;
+    ScopedEnv longerDelay { "VARLO_PREFETCH_DELAY_MS", juce::String (delayMs) };
+};
 
 TEST_P (PrefetchHeldBack, NoPickWhileTheHoldLasts)
 {
@@ -516,7 +525,7 @@ TEST_P (PrefetchHeldBack, NoPickWhileTheHoldLasts)
         case HoldBack::chainChange: p.setSlotBypassed (installed, true); break;
     }
 
-    pump (1000);
+    pump (delayMs + 1000);
     EXPECT_FALSE (pickWaits());
 
     Inspector::hostPlaying (p) = false;
@@ -525,10 +534,10 @@ TEST_P (PrefetchHeldBack, NoPickWhileTheHoldLasts)
         rolling->state = slotEmpty;
 
     if (GetParam().pickAfterRelease)
-        EXPECT_TRUE (pumpUntil (pickWaits, 5000)) << "the delay re-arms while the host plays";
+        EXPECT_TRUE (pumpUntil (pickWaits, delayMs + 5000)) << "the delay re-arms while the host plays";
     else
     {
-        pump (1000);
+        pump (delayMs + 1000);
         EXPECT_FALSE (pickWaits()) << "only the next install schedules a prefetch";
     }
 }
