@@ -57,7 +57,7 @@ void VarloWebEditor::makeBrowser (const juce::String& address)
     };
 
     pageArrived = false;
-    pageAskedAt = juce::Time::getMillisecondCounter();
+    ticksWithoutPage = 0;
 
     if (browserAvailable)
         browser->showPage (address);
@@ -68,10 +68,12 @@ void VarloWebEditor::checkPageArrived()
     if (pageArrived || fellBack)
         return;
 
-    // 5 s by the clock, not by ticks: a busy message thread gives its ticks
-    // late, and 83 of them once took half a minute. A page from a reachable
-    // server is there well before, and one that fails is reported at once.
-    if (juce::Time::getMillisecondCounter() - pageAskedAt > 5000)
+    // About 5 s of ticks: a page from a reachable server is there well
+    // before, and one that fails is reported at once. Counted in ticks, not
+    // by the clock: on a busy machine the ticks come late and so does a page
+    // that works (the browser's own processes may take seconds to start), and
+    // by the clock such a page was replaced.
+    if (++ticksWithoutPage > 83)
     {
         fallBackToInstalledPage ("no page at " + browser->getConfiguredAddress() + " after 5 s");
         return;

@@ -68,7 +68,7 @@ private:
     // page installed with the program.
     bool pageArrived = false;
     bool fellBack = false;
-    juce::uint32 pageAskedAt = 0;     // when the browser was given the page, by the millisecond counter
+    int ticksWithoutPage = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarloWebEditor)
 };

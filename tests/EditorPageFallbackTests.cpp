@@ -94,38 +94,6 @@ INSTANTIATE_TEST_SUITE_P (Addresses, EditorPageFallback,
                        Unreachable { "a server that never answers", true, false }),
     [] (const auto& info) { return testName (info.param.label); });
 
-// The watch counts time, not the editor's ticks. With the message thread
-// kept busy, each tick comes at least a quarter of a second late, so the 83
-// ticks of about 5 s would take more than 20 s; the editor still falls back
-// about 5 s after it asked for the page.
-namespace
-{
-struct BusyMessageThread final : private juce::Timer
-{
-    explicit BusyMessageThread (int busyMsPerTurn) : busyMs (busyMsPerTurn) { startTimer (1); }
-    ~BusyMessageThread() override { stopTimer(); }
-
-    void timerCallback() override { juce::Thread::sleep (busyMs); }
-
-    const int busyMs;
-};
-}
-
-TEST (EditorPageWatch, FallsBackByTheClockWhileTheMessageThreadIsBusy)
-{
-    SilentServer server;
-    ASSERT_TRUE (server.listening);
-    const ScopedEnv configured ("VARLO_UI_URL", server.address());
-    EditorUnderTest t (EditorSetup().openedInAHostWindow());
-
-    const BusyMessageThread busy (250);
-    t.open();
-    const auto openedAt = juce::Time::getMillisecondCounter();
-
-    ASSERT_TRUE (pumpUntil ([] { return logContains ("editor: page failed to load: no page at "); }, pageLoadDeadlineMs));
-    EXPECT_LT (since (openedAt), 15000u) << "the watch ran by the editor's late ticks";
-}
-
 // Text beyond ASCII crosses the pipe both ways, in a script and in its
 // answer, and the answers after it still arrive, each to its own script.
 TEST (EditorPagePipe, TextBeyondAsciiCrossesWholeBothWays)
