@@ -94,6 +94,118 @@ INSTANTIATE_TEST_SUITE_P (Addresses, EditorPageFallback,
                        Unreachable { "a server that never answers", true, false }),
     [] (const auto& info) { return testName (info.param.label); });
 
+// A page that works but comes late on a busy machine is kept. The watch
+// counts the editor's ticks, which come late too when the message thread is
+// busy; here the page comes 7 s after the browser asked for it, later than the watch's
+// 5 s on an idle machine, while each turn of the message thread takes a
+// quarter of a second, so the watch's 83 ticks take more than 20 s.
+namespace
+{
+struct BusyMessageThread final : private juce::Timer
+{
+    explicit BusyMessageThread (int busyMsPerTurn) : busyMs (busyMsPerTurn) { startTimer (1); }
+    ~BusyMessageThread() override { stopTimer(); }
+
+    void timerCallback() override { juce::Thread::sleep (busyMs); }
+
+    const int busyMs;
+};
+
+// Answers every request with a page that has the editor's bridge, but none
+// before the given delay after the first request came.
+class LatePageServer final : private juce::Thread
+{
+public:
+    explicit LatePageServer (int delayMs)
+        : juce::Thread ("late page server"), delay ((juce::uint32) delayMs)
+    {
+        listening = socket.createListener (0, "127.0.0.1");
+
+        if (listening)
+            startThread();
+    }
+
+    ~LatePageServer() override
+    {
+        signalThreadShouldExit();
+        socket.close();
+        stopThread (10000);
+    }
+
+    juce::String address() const
+    {
+        return "http://127.0.0.1:" + juce::String (socket.getBoundPort()) + "/varlo/ui/index.html?plugin=1";
+    }
+
+    bool listening = false;
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            if (socket.waitUntilReady (true, 100) != 1)
+                continue;
+
+            std::unique_ptr<juce::StreamingSocket> connection (socket.waitForNextConnection());
+
+            if (connection == nullptr)
+                continue;
+
+            if (answerFrom == 0)
+                answerFrom = juce::Time::getMillisecondCounter() + delay;
+
+            while (! threadShouldExit() && juce::Time::getMillisecondCounter() < answerFrom)
+                wait (50);
+
+            // The request, so that closing does not reset the connection
+            // under the reply; a connection that sends none gets the reply all
+            // the same, without holding up the others.
+            char request[4096];
+
+            if (connection->waitUntilReady (true, 1000) == 1)
+                connection->read (request, sizeof (request), false);
+
+            const juce::String body ("<!doctype html><html><body>"
+                                     "<script>window.Varlo = { applyState: function() {} };</script>"
+                                     "</body></html>");
+            const auto reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                             + juce::String (body.getNumBytesAsUTF8()) + "\r\nConnection: close\r\n\r\n" + body;
+            connection->write (reply.toRawUTF8(), (int) reply.getNumBytesAsUTF8());
+        }
+    }
+
+    juce::StreamingSocket socket;
+    const juce::uint32 delay;
+    juce::uint32 answerFrom = 0;     // by the millisecond counter; the server thread's own
+};
+}
+
+TEST (EditorPageWatch, KeepsAWorkingPageThatComesLateWhileTheMessageThreadIsBusy)
+{
+    LatePageServer server (7000);
+    ASSERT_TRUE (server.listening);
+    const ScopedEnv configured ("VARLO_UI_URL", server.address());
+    EditorUnderTest t (EditorSetup().openedInAHostWindow());
+
+    const auto linesBefore = logLines().size();
+    const auto loggedSinceOpening = [&]
+    {
+        auto lines = logLines();
+        lines.removeRange (0, linesBefore);
+        return lines.joinIntoString ("\n");
+    };
+
+    const BusyMessageThread busy (250);
+    t.open();
+
+    pumpUntil ([&] { return t.pageShownFrom ("http:") || loggedSinceOpening().contains ("editor: page failed to load"); },
+               pageLoadDeadlineMs);
+
+    EXPECT_FALSE (loggedSinceOpening().contains ("editor: page failed to load")) << loggedSinceOpening();
+    EXPECT_TRUE (t.pageShownFrom ("http:")) << loggedSinceOpening();
+}
+
 // Text beyond ASCII crosses the pipe both ways, in a script and in its
 // answer, and the answers after it still arrive, each to its own script.
 TEST (EditorPagePipe, TextBeyondAsciiCrossesWholeBothWays)
