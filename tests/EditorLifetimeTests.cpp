@@ -440,18 +440,16 @@ TEST_P (EditorHostKilled, LeavesNoBrowserProcessBehind)
     pumpUntil (allEnded, 10000);
 
     juce::StringArray report;
-    bool anyLeft = false;
 
     for (const auto p : browser)
     {
         const auto ended = endedAfter.find (p);
-        anyLeft = anyLeft || ended == endedAfter.end();
         report.add (juce::String (p) + (ended != endedAfter.end() ? " ended " + juce::String (ended->second) + " ms after the host: "
                                                                   : " still running: ")
                     + commandLines[p]);
     }
 
-    EXPECT_FALSE (anyLeft) << report.joinIntoString ("\n");
+    EXPECT_EQ (endedAfter.size(), browser.size()) << "the browser's processes:\n" << report.joinIntoString ("\n");
 
     // The kernel ends the browser's child with the host; WebKit's processes
     // follow once they see their connection close, which on a busy machine
