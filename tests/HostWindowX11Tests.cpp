@@ -1,5 +1,5 @@
-// The host-window search and the key forwarding on a real X display (the
-// test command's Xvfb), with windows the test makes itself through Xlib:
+// The host-window search and the key forwarding on a real X display (an
+// Xvfb of each test's own), with windows the test makes itself through Xlib:
 // titled, untitled, transient, unmapped, another process's, and one that
 // stands for the editor's own window.
 
@@ -116,14 +116,20 @@ private:
 
 void* handle (Window w) { return reinterpret_cast<void*> (w); }
 
+// The focus and the keys are the display's: on the test command's display,
+// a window of a test running beside this one can take the focus between the
+// forwarder's check and its key, and the key goes there. So each test has an
+// X server of its own, and the layer under test opens it as the process's
+// display.
 struct X11HostWindowTest : public ::testing::Test
 {
     void SetUp() override
     {
-        if (x.display == nullptr)
-            GTEST_SKIP() << "no X display";
+        ASSERT_NE (x.display, nullptr) << "no private X server";
     }
 
+    PrivateDisplay server;
+    const ScopedEnv onPrivateDisplay { "DISPLAY", server.name() };
     TestDisplay x;
 };
 }
